@@ -1,0 +1,19 @@
+# handset_test(<name> SOURCES ... LIBS ...): one gtest executable whose cases
+# ctest lists one by one, run under the cross-compiling emulator on armhf.
+include(GoogleTest)
+
+set(HANDSET_TEST_ENV
+  "ASAN_OPTIONS=abort_on_error=0:detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=1"
+  "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+
+function(handset_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Discovery at test time, so that listing the cases on armhf goes through qemu
+  # only when ctest runs, not during every build.
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${HANDSET_TEST_ENV}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,94 @@
+/*
+ * Host sandbox: makes a Linux host look like the handset to unmodified code.
+ *
+ * While a sandbox root is set, absolute paths under /dev, /sys, /data and
+ * /system resolve inside that root, and device nodes registered here are
+ * served by in-process handlers. The libc entry points that production code
+ * uses (open, fopen, access, stat, ioctl, ...) are interposed, so the code
+ * under test keeps calling libc with the handset's real paths.
+ *
+ * The root comes from the environment variable SANDBOX_ROOT at load time, or
+ * from sandbox_set_root(). SANDBOX_PLUGINS may name shared libraries (":"
+ * separated) that are loaded at start-up; each exports
+ * `void sandbox_plugin_init(void)`, which typically registers device nodes
+ * and a clock. That is how a simulator stands behind a preloaded program.
+ *
+ * /dev is virtual: registered nodes, plus the host's null, zero, full,
+ * random, urandom, tty, stdin, stdout, stderr and fd/ entries passed through;
+ * any other name under /dev fails with ENOENT.
+ */
+#ifndef SANDBOX_SANDBOX_H
+#define SANDBOX_SANDBOX_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sets the sandbox root (an existing directory) or, with NULL, deactivates
+ * the sandbox. Returns 0 or a negated errno. */
+int sandbox_set_root(const char* root);
+
+/* Copies the active root into buf; returns its length, 0 when inactive, or
+ * -ERANGE when buf is too small. */
+int sandbox_get_root(char* buf, size_t size);
+
+/* How a path resolves while the sandbox is active. */
+enum sandbox_resolution {
+    SANDBOX_UNTOUCHED = 0, /* used as given */
+    SANDBOX_REDIRECTED = 1, /* out holds the path inside the root */
+    SANDBOX_NODE = 2,       /* a registered device node; out holds its name */
+    SANDBOX_MISSING = 3,    /* an unregistered name under /dev */
+};
+
+/* Resolves path the way the interposed calls do. Returns a
+ * sandbox_resolution, or a negated errno (-ENAMETOOLONG). */
+int sandbox_resolve(const char* path, char* out, size_t size);
+
+/* A simulated device behind a node. fd is the descriptor the program holds;
+ * handlers return >= 0 on success or a negated errno. Handlers may block;
+ * the sandbox holds no lock while it calls them. Missing handlers fail with
+ * ENOTTY (ioctl) or EINVAL (read, write). */
+struct sandbox_node_ops {
+    int (*open)(void* ctx, int fd, int flags);
+    int (*close)(void* ctx, int fd);
+    int (*ioctl)(void* ctx, int fd, unsigned long request, uintptr_t arg);
+    ssize_t (*read)(void* ctx, int fd, void* buf, size_t count);
+    ssize_t (*write)(void* ctx, int fd, const void* buf, size_t count);
+};
+
+/* Registers a node under an absolute path below /dev. ops and ctx must stay
+ * valid until the node is unregistered and every descriptor on it closed.
+ * Returns 0, -EEXIST, -EINVAL or -ENOSPC. */
+int sandbox_register_node(const char* path, const struct sandbox_node_ops* ops, void* ctx);
+int sandbox_unregister_node(const char* path);
+
+/* Copies between the program's memory and a handler's buffer the way a
+ * kernel driver does: an unmapped or unwritable user address gives -EFAULT
+ * instead of a crash. Return 0 or -EFAULT. */
+int sandbox_copy_from_user(void* dst, const void* user_src, size_t n);
+int sandbox_copy_to_user(void* user_dst, const void* src, size_t n);
+
+/* A clock for the program: when set, monotonic clock_gettime, nanosleep,
+ * clock_nanosleep on the monotonic clock, sleep and usleep go here.
+ * gettime fills *ts and returns 0; sleep waits until the clock reaches the
+ * deadline (flags as clock_nanosleep: TIMER_ABSTIME or relative) and returns
+ * 0 or a negated errno. */
+struct sandbox_clock_ops {
+    int (*gettime)(void* ctx, clockid_t clock, struct timespec* ts);
+    int (*sleep)(void* ctx, clockid_t clock, int flags, const struct timespec* request,
+                 struct timespec* remain);
+};
+
+/* Installs a clock, or with NULL returns to the real one. */
+void sandbox_set_clock(const struct sandbox_clock_ops* ops, void* ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SANDBOX_SANDBOX_H */

@@ -1,0 +1,478 @@
+// The libc entry points that handset code uses, interposed. Each resolves its
+// path through the sandbox and then calls the next definition (libc, or a
+// sanitizer's interceptor in front of it) with the path inside the root.
+//
+// Built without _FILE_OFFSET_BITS/_TIME_BITS/_FORTIFY_SOURCE so that every
+// name below is the symbol it looks like; the 64-bit variants are listed on
+// their own.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
+#undef _FORTIFY_SOURCE
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "state.h"
+
+using namespace sandbox;
+
+extern "C" {
+// What a fortified build calls instead of open and openat; not in the headers.
+int __open_2(const char* path, int flags);
+int __open64_2(const char* path, int flags);
+int __openat_2(int dirfd, const char* path, int flags);
+int __openat64_2(int dirfd, const char* path, int flags);
+}
+
+namespace {
+
+// The next definition of a libc function, looked up once. A plain atomic
+// slot (no guard variable) so that lookups may nest inside dlsym itself.
+template <typename F>
+F* next_symbol(std::atomic<void*>& slot, const char* name) {
+    void* p = slot.load(std::memory_order_acquire);
+    if (p == nullptr) {
+        p = dlsym(RTLD_NEXT, name);
+        slot.store(p, std::memory_order_release);
+    }
+    return reinterpret_cast<F*>(p);
+}
+
+#define NEXT(name)                                                 \
+    ([]() {                                                        \
+        static std::atomic<void*> slot{nullptr};                   \
+        return next_symbol<decltype(::name)>(slot, #name);         \
+    }())
+
+// A path ready for the next definition.
+struct Target {
+    int kind = SANDBOX_UNTOUCHED;
+    NodeRef node;
+    const char* path = nullptr;  // what to pass on
+    char buf[PATH_MAX];
+};
+
+// Resolves path into t. Returns false with errno set when the call must fail
+// here: a name under /dev with nothing behind it, or a path too long.
+bool target(const char* path, Target& t) {
+    const int kind = resolve(path, t.buf, sizeof t.buf, &t.node);
+    if (kind < 0) {
+        errno = -kind;
+        return false;
+    }
+    t.kind = kind;
+    switch (kind) {
+        case SANDBOX_REDIRECTED: t.path = t.buf; return true;
+        case SANDBOX_NODE: t.path = "/dev/null"; return true;  // what stat and access see
+        case SANDBOX_MISSING: errno = ENOENT; return false;
+        default: t.path = path; return true;
+    }
+}
+
+bool wants_mode(int flags) {
+#ifdef O_TMPFILE
+    if ((flags & O_TMPFILE) == O_TMPFILE) return true;
+#endif
+    return (flags & O_CREAT) != 0;
+}
+
+// Opens a registered node: a descriptor on /dev/null stands for it, so the
+// number is real, and the node's handlers serve it.
+int open_node(const NodeRef& node, int flags) {
+    auto real_open = NEXT(open);
+    if (real_open == nullptr) return errno = ENOSYS, -1;
+    const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    if (fd < 0) return -1;
+    if (!attach_fd(fd, node)) {
+        NEXT(close)(fd);
+        errno = EMFILE;
+        return -1;
+    }
+    if (node.ops->open != nullptr) {
+        const int rc = node.ops->open(node.ctx, fd, flags);
+        if (rc < 0) {
+            NodeRef ignored;
+            detach_fd(fd, &ignored);
+            NEXT(close)(fd);
+            errno = -rc;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+template <typename OpenFn>
+int open_common(const char* path, int flags, mode_t mode, OpenFn&& call) {
+    Target t;
+    if (!target(path, t)) return -1;
+    if (t.kind == SANDBOX_NODE) return open_node(t.node, flags);
+    return call(t.path, flags, mode);
+}
+
+int node_result(long rc) {
+    if (rc < 0) {
+        errno = static_cast<int>(-rc);
+        return -1;
+    }
+    return static_cast<int>(rc);
+}
+
+template <typename Fn, typename... Args>
+auto with_path(const char* path, Fn* fn, Args... args) -> decltype(fn(path, args...)) {
+    Target t;
+    if (!target(path, t)) return -1;
+    if (fn == nullptr) return errno = ENOSYS, -1;
+    return fn(t.path, args...);
+}
+
+template <typename Fn, typename... Args>
+auto with_dir_path(int dirfd, const char* path, Fn* fn, Args... args)
+    -> decltype(fn(dirfd, path, args...)) {
+    Target t;
+    if (!target(path, t)) return -1;
+    if (fn == nullptr) return errno = ENOSYS, -1;
+    return fn(dirfd, t.path, args...);
+}
+
+// Paths that the call creates or removes must not be nodes.
+bool writable_target(const char* path, Target& t) {
+    if (!target(path, t)) return false;
+    if (t.kind == SANDBOX_NODE) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+// Streams on nodes are not served: a node speaks ioctl, read and write.
+FILE* refuse_node_stream() {
+    errno = EOPNOTSUPP;
+    return nullptr;
+}
+
+// mkstemp family: the template is the caller's buffer, so run the real call
+// on a redirected copy and hand the chosen name back.
+template <typename Fn, typename... Args>
+int with_template(char* tmpl, int suffix_len, Fn* fn, Args... args) {
+    Target t;
+    if (!writable_target(tmpl, t)) return -1;
+    if (fn == nullptr) return errno = ENOSYS, -1;
+    if (t.kind != SANDBOX_REDIRECTED) return fn(tmpl, args...);
+    const int fd = fn(t.buf, args...);
+    if (fd >= 0) {
+        // The six random characters sit just before the suffix in both.
+        const std::size_t in_len = std::strlen(tmpl);
+        const std::size_t out_len = std::strlen(t.buf);
+        const std::size_t tail = static_cast<std::size_t>(suffix_len) + 6;
+        if (in_len >= tail && out_len >= tail) {
+            std::memcpy(tmpl + in_len - tail, t.buf + out_len - tail, 6);
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- open family ----------------------------------------------------------
+
+#define MODE_ARG(flags)                                  \
+    mode_t mode = 0;                                     \
+    if (wants_mode(flags)) {                             \
+        va_list ap;                                      \
+        va_start(ap, flags);                             \
+        mode = static_cast<mode_t>(va_arg(ap, unsigned)); \
+        va_end(ap);                                      \
+    }
+
+int open(const char* path, int flags, ...) {
+    MODE_ARG(flags);
+    return open_common(path, flags, mode, [](const char* p, int f, mode_t m) {
+        return NEXT(open)(p, f, m);
+    });
+}
+
+int open64(const char* path, int flags, ...) {
+    MODE_ARG(flags);
+    return open_common(path, flags, mode, [](const char* p, int f, mode_t m) {
+        return NEXT(open64)(p, f, m);
+    });
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    MODE_ARG(flags);
+    return open_common(path, flags, mode, [dirfd](const char* p, int f, mode_t m) {
+        return NEXT(openat)(dirfd, p, f, m);
+    });
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    MODE_ARG(flags);
+    return open_common(path, flags, mode, [dirfd](const char* p, int f, mode_t m) {
+        return NEXT(openat64)(dirfd, p, f, m);
+    });
+}
+
+int __open_2(const char* path, int flags) { return open(path, flags); }
+int __open64_2(const char* path, int flags) { return open64(path, flags); }
+int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
+int __openat64_2(int dirfd, const char* path, int flags) { return openat64(dirfd, path, flags); }
+
+int creat(const char* path, mode_t mode) { return open(path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
+int creat64(const char* path, mode_t mode) {
+    return open64(path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    Target t;
+    if (!target(path, t)) return nullptr;
+    if (t.kind == SANDBOX_NODE) return refuse_node_stream();
+    return NEXT(fopen)(t.path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    Target t;
+    if (!target(path, t)) return nullptr;
+    if (t.kind == SANDBOX_NODE) return refuse_node_stream();
+    return NEXT(fopen64)(t.path, mode);
+}
+
+FILE* freopen(const char* path, const char* mode, FILE* stream) {
+    if (path == nullptr) return NEXT(freopen)(path, mode, stream);
+    Target t;
+    if (!target(path, t)) return nullptr;
+    if (t.kind == SANDBOX_NODE) return refuse_node_stream();
+    return NEXT(freopen)(t.path, mode, stream);
+}
+
+FILE* freopen64(const char* path, const char* mode, FILE* stream) {
+    if (path == nullptr) return NEXT(freopen64)(path, mode, stream);
+    Target t;
+    if (!target(path, t)) return nullptr;
+    if (t.kind == SANDBOX_NODE) return refuse_node_stream();
+    return NEXT(freopen64)(t.path, mode, stream);
+}
+
+DIR* opendir(const char* path) {
+    Target t;
+    if (!target(path, t)) return nullptr;
+    if (t.kind == SANDBOX_NODE) return errno = ENOTDIR, nullptr;
+    return NEXT(opendir)(t.path);
+}
+
+// ---- access and stat ----------------------------------------------------
+
+int access(const char* path, int how) { return with_path(path, NEXT(access), how); }
+int eaccess(const char* path, int how) { return with_path(path, NEXT(eaccess), how); }
+int euidaccess(const char* path, int how) { return with_path(path, NEXT(euidaccess), how); }
+int faccessat(int dirfd, const char* path, int how, int flags) {
+    return with_dir_path(dirfd, path, NEXT(faccessat), how, flags);
+}
+
+int stat(const char* path, struct stat* st) { return with_path(path, NEXT(stat), st); }
+int lstat(const char* path, struct stat* st) { return with_path(path, NEXT(lstat), st); }
+int stat64(const char* path, struct stat64* st) { return with_path(path, NEXT(stat64), st); }
+int lstat64(const char* path, struct stat64* st) { return with_path(path, NEXT(lstat64), st); }
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    return with_dir_path(dirfd, path, NEXT(fstatat), st, flags);
+}
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+    return with_dir_path(dirfd, path, NEXT(fstatat64), st, flags);
+}
+int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) {
+    return with_dir_path(dirfd, path, NEXT(statx), flags, mask, st);
+}
+ssize_t readlink(const char* path, char* buf, size_t size) {
+    Target t;
+    if (!target(path, t)) return -1;
+    return NEXT(readlink)(t.path, buf, size);
+}
+
+// ---- creating, renaming and removing --------------------------------------
+
+#define WRITABLE_OR_FAIL(path, t) \
+    Target t;                     \
+    if (!writable_target(path, t)) return -1
+
+int mkdir(const char* path, mode_t mode) {
+    WRITABLE_OR_FAIL(path, t);
+    return NEXT(mkdir)(t.path, mode);
+}
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+    WRITABLE_OR_FAIL(path, t);
+    return NEXT(mkdirat)(dirfd, t.path, mode);
+}
+int rmdir(const char* path) {
+    WRITABLE_OR_FAIL(path, t);
+    return NEXT(rmdir)(t.path);
+}
+int unlink(const char* path) {
+    WRITABLE_OR_FAIL(path, t);
+    return NEXT(unlink)(t.path);
+}
+int unlinkat(int dirfd, const char* path, int flags) {
+    WRITABLE_OR_FAIL(path, t);
+    return NEXT(unlinkat)(dirfd, t.path, flags);
+}
+int remove(const char* path) {
+    WRITABLE_OR_FAIL(path, t);
+    return NEXT(remove)(t.path);
+}
+int rename(const char* from, const char* to) {
+    WRITABLE_OR_FAIL(from, a);
+    WRITABLE_OR_FAIL(to, b);
+    return NEXT(rename)(a.path, b.path);
+}
+int renameat(int fromfd, const char* from, int tofd, const char* to) {
+    WRITABLE_OR_FAIL(from, a);
+    WRITABLE_OR_FAIL(to, b);
+    return NEXT(renameat)(fromfd, a.path, tofd, b.path);
+}
+int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned flags) {
+    WRITABLE_OR_FAIL(from, a);
+    WRITABLE_OR_FAIL(to, b);
+    return NEXT(renameat2)(fromfd, a.path, tofd, b.path, flags);
+}
+int truncate(const char* path, off_t length) {
+    WRITABLE_OR_FAIL(path, t);
+    return NEXT(truncate)(t.path, length);
+}
+int truncate64(const char* path, off64_t length) {
+    WRITABLE_OR_FAIL(path, t);
+    return NEXT(truncate64)(t.path, length);
+}
+int chmod(const char* path, mode_t mode) {
+    WRITABLE_OR_FAIL(path, t);
+    return NEXT(chmod)(t.path, mode);
+}
+
+int mkstemp(char* tmpl) { return with_template(tmpl, 0, NEXT(mkstemp)); }
+int mkstemp64(char* tmpl) { return with_template(tmpl, 0, NEXT(mkstemp64)); }
+int mkostemp(char* tmpl, int flags) { return with_template(tmpl, 0, NEXT(mkostemp), flags); }
+int mkostemp64(char* tmpl, int flags) { return with_template(tmpl, 0, NEXT(mkostemp64), flags); }
+int mkstemps(char* tmpl, int suffix) { return with_template(tmpl, suffix, NEXT(mkstemps), suffix); }
+int mkstemps64(char* tmpl, int suffix) {
+    return with_template(tmpl, suffix, NEXT(mkstemps64), suffix);
+}
+
+// ---- descriptors on nodes ------------------------------------------------
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    NodeRef node;
+    if (!node_of_fd(fd, &node)) return NEXT(ioctl)(fd, request, arg);
+    if (node.ops->ioctl == nullptr) return errno = ENOTTY, -1;
+    return node_result(node.ops->ioctl(node.ctx, fd, request, reinterpret_cast<uintptr_t>(arg)));
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+    NodeRef node;
+    if (!node_of_fd(fd, &node)) return NEXT(read)(fd, buf, count);
+    if (node.ops->read == nullptr) return errno = EINVAL, -1;
+    const ssize_t rc = node.ops->read(node.ctx, fd, buf, count);
+    if (rc < 0) return errno = static_cast<int>(-rc), -1;
+    return rc;
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    NodeRef node;
+    if (!node_of_fd(fd, &node)) return NEXT(write)(fd, buf, count);
+    if (node.ops->write == nullptr) return errno = EINVAL, -1;
+    const ssize_t rc = node.ops->write(node.ctx, fd, buf, count);
+    if (rc < 0) return errno = static_cast<int>(-rc), -1;
+    return rc;
+}
+
+int close(int fd) {
+    NodeRef node;
+    if (detach_fd(fd, &node) && node.ops->close != nullptr) {
+        const int rc = node.ops->close(node.ctx, fd);
+        const int closed = NEXT(close)(fd);
+        if (rc < 0) return errno = -rc, -1;
+        return closed;
+    }
+    return NEXT(close)(fd);
+}
+
+// ---- time ---------------------------------------------------------------
+
+namespace {
+bool is_monotonic(clockid_t clock) {
+    return clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW ||
+           clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_BOOTTIME;
+}
+}  // namespace
+
+int clock_gettime(clockid_t clock, struct timespec* ts) {
+    const sandbox_clock_ops* ops;
+    void* ctx;
+    if (is_monotonic(clock) && clock_hook(&ops, &ctx)) {
+        return node_result(ops->gettime(ctx, clock, ts));
+    }
+    return NEXT(clock_gettime)(clock, ts);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request,
+                    struct timespec* remain) {
+    const sandbox_clock_ops* ops;
+    void* ctx;
+    if (is_monotonic(clock) && clock_hook(&ops, &ctx)) {
+        return -ops->sleep(ctx, clock, flags, request, remain);  // an error number, not errno
+    }
+    return NEXT(clock_nanosleep)(clock, flags, request, remain);
+}
+
+int nanosleep(const struct timespec* request, struct timespec* remain) {
+    const sandbox_clock_ops* ops;
+    void* ctx;
+    if (clock_hook(&ops, &ctx)) {
+        return node_result(ops->sleep(ctx, CLOCK_MONOTONIC, 0, request, remain));
+    }
+    return NEXT(nanosleep)(request, remain);
+}
+
+unsigned int sleep(unsigned int seconds) {
+    const sandbox_clock_ops* ops;
+    void* ctx;
+    if (clock_hook(&ops, &ctx)) {
+        const struct timespec request = {static_cast<time_t>(seconds), 0};
+        ops->sleep(ctx, CLOCK_MONOTONIC, 0, &request, nullptr);
+        return 0;
+    }
+    return NEXT(sleep)(seconds);
+}
+
+int usleep(useconds_t usec) {
+    const sandbox_clock_ops* ops;
+    void* ctx;
+    if (clock_hook(&ops, &ctx)) {
+        const struct timespec request = {static_cast<time_t>(usec / 1000000),
+                                         static_cast<long>(usec % 1000000) * 1000};
+        return node_result(ops->sleep(ctx, CLOCK_MONOTONIC, 0, &request, nullptr));
+    }
+    return NEXT(usleep)(usec);
+}
+
+}  // extern "C"
+
+namespace {
+// Runs when the library is loaded, linked or preloaded.
+__attribute__((constructor)) void sandbox_load() { init_from_environment(); }
+}  // namespace

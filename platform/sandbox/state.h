@@ -1,0 +1,29 @@
+// Shared state of the sandbox: root, device nodes, descriptors on nodes and
+// the clock hook. Used by the interposed libc entry points.
+#pragma once
+
+#include "sandbox/sandbox.h"
+
+namespace sandbox {
+
+// A node as one descriptor sees it.
+struct NodeRef {
+    const sandbox_node_ops* ops = nullptr;
+    void* ctx = nullptr;
+};
+
+// Resolves like sandbox_resolve and, for a node, also returns its handlers.
+int resolve(const char* path, char* out, std::size_t size, NodeRef* node);
+
+// Descriptors on nodes. attach fails (false) for descriptors beyond the table.
+bool attach_fd(int fd, NodeRef node);
+bool node_of_fd(int fd, NodeRef* node);
+bool detach_fd(int fd, NodeRef* node);
+
+// The installed clock, if any.
+bool clock_hook(const sandbox_clock_ops** ops, void** ctx);
+
+// Reads SANDBOX_ROOT and loads SANDBOX_PLUGINS; runs once at load time.
+void init_from_environment();
+
+}  // namespace sandbox
