@@ -3,7 +3,7 @@
 include(GoogleTest)
 
 set(HANDSET_TEST_ENV
-  "ASAN_OPTIONS=abort_on_error=0:detect_leaks=0:strict_string_checks=1:detect_stack_use_after_return=1"
+  "ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
   "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
 function(handset_test name)
