@@ -1,0 +1,3 @@
+#include "compassd.h"
+
+int main(int argc, char** argv) { return compassd::CompassdMain(argc, argv); }

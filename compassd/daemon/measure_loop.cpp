@@ -1,0 +1,241 @@
+#include "measure_loop.h"
+
+#include <android/log.h>
+#include <time.h>
+
+#include "compass/compass.h"
+#include "device.h"
+#include "loop_timers.h"
+#include "report.h"
+
+namespace compassd {
+
+std::atomic<int> g_stop{0};
+
+namespace {
+
+constexpr int64_t kConversionWaitNs = 10'000'000;
+constexpr int64_t kDelayPollNs = 500'000'000;
+constexpr int64_t kLongestSleepNs = 1'000'000'000;
+constexpr int16_t kFlucThreshold = 2500;
+constexpr int16_t kNominalField = 833;
+constexpr int16_t kYawSmoothing = 4128;
+
+// Layout of the two sensors in the library's frame; fixed for this handset.
+constexpr Mat16 kMagnetometerMatrix = {{0, 1, 0, -1, 0, 0, 0, 0, 1}};
+constexpr Mat16 kAccelerometerMatrix = {{0, -1, 0, 1, 0, 0, 0, 0, -1}};
+
+void ResetEstimator(CompassParams* p) {
+    QRSC_ResetOffsetEstimator(&p->offset_state, &p->ho, 0, 1);
+    p->hdst = 0;
+}
+
+}  // namespace
+
+int16_t InitQR5310_Measure(CompassParams* p) {
+    if (QRD_SetMode(kModePowerDown) == 0) {
+        ReportStepError("InitQR5310_Measure", 331);
+        return 128;
+    }
+    SelectForm(p, 0);
+    p->estimate_countdown = 0;
+    return 0;
+}
+
+int16_t GetMagneticVector(const int16_t raw_regs[8], CompassParams* p, int16_t decimator) {
+    const Vec32 old_base = p->hbase;
+    Vec16 have;
+    int16_t overrun = 0, data_error = 0, sensor_overflow = 0, base_moved = 0;
+    if (QRSC_Decomp5310(raw_regs, p->avg_len, p->asa, p->hhistory, &p->hbase, &p->new_count,
+                        &have, &overrun, &data_error, &sensor_overflow, &base_moved) == 0) {
+        __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
+                            "QRSC_Decomp5310 failed.\n  ST1=0x%02X, ST2=0x%02X\n"
+                            "  XYZ(HEX)=%02X,%02X,%02X,%02X,%02X,%02X\n  asa(dec)=%d,%d,%d\n"
+                            "  hbase(dec)=%ld,%ld,%ld\n",
+                            raw_regs[0], raw_regs[7], raw_regs[1], raw_regs[2], raw_regs[3],
+                            raw_regs[4], raw_regs[5], raw_regs[6], p->asa[0], p->asa[1], p->asa[2],
+                            static_cast<long>(p->hbase.x), static_cast<long>(p->hbase.y),
+                            static_cast<long>(p->hbase.z));
+        return kMagDecompFailed;
+    }
+    if (data_error == 1) return kMagDataError;
+    if (sensor_overflow == 1) {
+        ResetEstimator(p);
+        return kMagOverflow;
+    }
+    if (base_moved == 1) {
+        int16_t overflow = 0;
+        QRSC_RebaseOffset(&old_base, &p->hbase, &p->ho, &p->ho_wide, &overflow);
+        const Vec16 zero = {0, 0, 0};
+        QRSC_InitFluctuationCheck(&p->fluc, &zero, kFlucThreshold);
+        ResetEstimator(p);
+        return overflow == 1 ? kMagBaseMovedSaturated : kMagBaseMoved;
+    }
+    if (QRSC_CheckFluctuation(&p->fluc, &p->hhistory[0]) == 1) {
+        ResetEstimator(p);
+        return kMagFieldJump;
+    }
+    p->estimate_countdown = static_cast<int16_t>(p->estimate_countdown - 1);
+    if (p->estimate_countdown <= 0) {
+        const int16_t n = QRSC_EstimateOffset(&p->offset_state, p->hhistory, p->new_count, 0, 1,
+                                              &p->ho, &p->hdst);
+        if (n > 0) CommitForm(p);
+        p->estimate_countdown = decimator;
+    }
+    if (QRSC_VNorm(&have, &p->ho, p->hs, kNominalField, &p->hvec) == 0) {
+        __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
+                            "QRSC_VNorm failed.\n  have=%6d,%6d,%6d  ho=%6d,%6d,%6d  hs=%6d,%6d,%6d\n",
+                            have.x, have.y, have.z, p->ho.x, p->ho.y, p->ho.z, p->hs[0], p->hs[1],
+                            p->hs[2]);
+        return kMagNormFailed;
+    }
+    QRSC_ApplyLayout(p->layout, &p->hvec);
+    return kMagOk;
+}
+
+int16_t CalcDirection(CompassParams* p) {
+    const int16_t old = p->yaw;
+    p->direction_status = QRSC_Direction6D(
+        &p->hvec, &p->avec, &p->dvec, &kMagnetometerMatrix, &kAccelerometerMatrix, &p->yaw,
+        &p->inclination, &p->hnorm, &p->hhoriz, &p->anorm, &p->pitch180, &p->pitch90,
+        &p->roll180, &p->roll90, &p->rotation, p->quaternion);
+    p->yaw = QRSC_SmoothAngle(p->yaw, old, kYawSmoothing);
+    if (p->direction_status != 3) {
+        __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
+                            "QRSC_Direction6D failed (0x%02x).\n  hvec=%d,%d,%d  avec=%d,%d,%d  "
+                            "dvec=%d,%d,%d\n",
+                            p->direction_status, p->hvec.x, p->hvec.y, p->hvec.z, p->avec.x,
+                            p->avec.y, p->avec.z, p->dvec.x, p->dvec.y, p->dvec.z);
+    }
+    if (p->direction_status & 2) {
+        p->roll180 = static_cast<int16_t>(-p->roll180);
+        p->roll90 = static_cast<int16_t>(-p->roll90);
+    }
+    return 0;
+}
+
+void SendResults(CompassParams* p, uint16_t selector) {
+    if (g_console == 1) return;
+    ResultRecord r{};
+    r.selector = selector;
+    r.acc[0] = p->avec.x;
+    r.acc[1] = p->avec.y;
+    r.acc[2] = p->avec.z;
+    r.acc_accuracy = 3;
+    r.mag[0] = p->hvec.x;
+    r.mag[1] = p->hvec.y;
+    r.mag[2] = p->hvec.z;
+    r.mag_level = p->hdst;
+    r.yaw = p->yaw;
+    r.pitch = p->pitch180;
+    r.roll = p->roll90;
+    QRD_SetYPR(&r);
+}
+
+void MeasureSNGLoop(CompassParams* p) {
+    LoopTimer acc_out{-1, 0};
+    LoopTimer mag_out{-1, 0};
+    LoopTimer orientation{-1, 0};
+    LoopTimer measure{-1, 0};
+    LoopTimer acc_read{-1, 0};
+    LoopTimer delay_poll{kDelayPollNs, 0};
+    int16_t decimator = 1;
+    int measuring = 0;
+    int64_t conversion_wait = 0;
+    timespec now{};
+    timespec previous{};
+
+    if (SetSensorTimers(&acc_out, &mag_out, &orientation, &measure, &acc_read, &decimator) != 0) {
+        ReportStepError("MeasureSNGLoop", 661);
+        goto power_down;
+    }
+    if (InitQR5310_Measure(p) != 0) goto power_down;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        ReportStepError("MeasureSNGLoop", 672);
+        goto power_down;
+    }
+
+    while (g_stop.load(std::memory_order_relaxed) != 1) {
+        int64_t shortest = kLongestSleepNs;
+        previous = now;
+        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+            ReportStepError("MeasureSNGLoop", 685);
+            goto power_down;
+        }
+        const int64_t elapsed = TimespecDiffNs(&now, &previous);
+
+        uint16_t events = 0;
+        if (TickTimer(&acc_out, elapsed, &shortest)) events |= kEventAccOutput;
+        if (TickTimer(&mag_out, elapsed, &shortest)) events |= kEventMagOutput;
+        if (TickTimer(&orientation, elapsed, &shortest)) events |= kEventOrientation;
+        if (TickTimer(&acc_read, elapsed, &shortest)) events |= kEventAccRead;
+        if (TickTimer(&delay_poll, elapsed, &shortest)) events |= kEventDelayPoll;
+
+        if (measure.interval >= 0) {
+            measure.remaining -= elapsed;
+            if (!measuring) {
+                if (measure.remaining <= kFiringToleranceNs) {
+                    events |= kEventStartMeasure;
+                } else if (measure.remaining < shortest) {
+                    shortest = measure.remaining;
+                }
+            } else {
+                conversion_wait -= elapsed;
+                if (conversion_wait <= 0) {
+                    events |= kEventReadMeasure;
+                } else if (conversion_wait < shortest) {
+                    shortest = conversion_wait;
+                }
+            }
+        }
+
+        if (events == 0) {
+            if (shortest >= 1) {
+                const timespec pause = NsToTimespec(shortest);
+                nanosleep(&pause, nullptr);
+            }
+            continue;
+        }
+
+        if (events & kEventStartMeasure) {
+            if (QRD_SetMode(kModeSingle) == 0) {
+                ReportStepError("MeasureSNGLoop", 750);
+                goto power_down;
+            }
+            measuring = 1;
+            measure.remaining = measure.interval;
+            conversion_wait = kConversionWaitNs;
+        }
+        if (events & kEventReadMeasure) {
+            uint8_t block[8];
+            if (QRD_GetMagneticData(block) == 0) {
+                ReportStepError("MeasureSNGLoop", 762);
+                goto power_down;
+            }
+            int16_t raw_regs[8];
+            for (int i = 0; i < 8; ++i) raw_regs[i] = block[i];
+            const int16_t code = GetMagneticVector(raw_regs, p, decimator);
+            if (code != kMagOk) {
+                __android_log_print(ANDROID_LOG_ERROR, kLogTag,
+                                    "GetMagneticVector has failed (0x%04X).\n", code);
+            }
+            measuring = 0;
+        }
+        if (events & kEventAccRead) {
+            if (AOT_GetAccelerationData(&p->avec) == 0) {
+                ReportStepError("MeasureSNGLoop", 805);
+                goto power_down;
+            }
+        }
+        if (events & kEventOrientation) CalcDirection(p);
+        if (events & 0x000F) SendResults(p, events & 0x000F);
+        if (events & kEventDelayPoll) {
+            SetSensorTimers(&acc_out, &mag_out, &orientation, &measure, &acc_read, &decimator);
+        }
+    }
+
+power_down:
+    if (QRD_SetMode(kModePowerDown) == 0) ReportStepError("MeasureSNGLoop", 838);
+}
+
+}  // namespace compassd

@@ -1,0 +1,184 @@
+// compassd's start-up, exit codes and control loop, run in-process against
+// the scripted driver.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "../compassd.h"
+#include "../measure_loop.h"
+#include "../report.h"
+#include "fake_driver.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/sandbox_root.h"
+
+using namespace compassd;
+
+// pthread_create made to fail on request (linked with --wrap=pthread_create).
+static bool g_fail_thread_create = false;
+extern "C" int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+extern "C" int __wrap_pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*),
+                                     void* arg) {
+    if (g_fail_thread_create) return EAGAIN;
+    return __real_pthread_create(t, a, f, arg);
+}
+
+namespace {
+
+class CompassdMainTest : public ::testing::Test {
+protected:
+    testsupport::SandboxRoot root;
+    fakedrv::Driver drv;
+    testsupport::LogCapture log;
+
+    void SetUp() override {
+        g_console = 0;
+        g_fail_thread_create = false;
+        root.add_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv);
+        root.make_dir("/data/misc");
+        drv.layout = 1;
+        drv.regs[0x10] = 128;
+        drv.regs[0x11] = 128;
+        drv.regs[0x12] = 128;
+    }
+    void TearDown() override { g_console = 0; }
+
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), "compassd");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        optind = 0;
+        return CompassdMain(static_cast<int>(args.size()), argv.data());
+    }
+    std::vector<std::string> texts() const { return log.texts("QRND2"); }
+    bool logged(const std::string& text) const {
+        for (const auto& t : texts()) {
+            if (t == text) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(CompassdMainTest, BannersFrameEveryRun) {
+    drv.fail_with[0x8004A106] = EIO;  // the open wait fails at once
+    EXPECT_EQ(run({}), -4);
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], (testsupport::LogLine{4, "QRND2",
+                                              "QR5310/B for Android v20110826 (Library: v1.0.0.120) started."}));
+    EXPECT_EQ(lines[1].text, "Debug: OFF");
+    EXPECT_EQ(lines[2].text, "Debug level: 0");
+    EXPECT_EQ(lines[3].text, "Output to: LOGD");
+    EXPECT_EQ(lines.back(), (testsupport::LogLine{4, "QRND2", "QR5310/B for Android end (-4)."}));
+}
+
+TEST_F(CompassdMainTest, StartUpFailuresHaveTheirExitCodes) {
+    drv.layout = 0;
+    EXPECT_EQ(run({}), -1);
+    EXPECT_TRUE(logged("No layout is specified."));
+    EXPECT_EQ(run({"-q"}), -1);
+
+    drv.layout = 1;
+    drv.fail_with[0x4002A103] = EIO;  // SetMode: the fuse-ROM read fails
+    EXPECT_EQ(run({}), -3);
+    EXPECT_TRUE(logged("ReadQR5310FUSEROM:269 Error."));
+    drv.fail_with.clear();
+
+    ASSERT_EQ(sandbox_unregister_node("/dev/qrn5310_dev"), 0);
+    EXPECT_EQ(run({}), -2);
+    EXPECT_TRUE(logged("QRD_InitDevice:54 open Error (No such file or directory)."));
+    ASSERT_EQ(sandbox_register_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv), 0);
+}
+
+TEST_F(CompassdMainTest, FuseRomValuesReachTheRecordOnce) {
+    drv.regs[0x10] = 128;
+    drv.regs[0x11] = 129;
+    drv.regs[0x12] = 127;
+    drv.fail_with[0x8004A106] = EIO;
+    EXPECT_EQ(run({}), -4);
+    // Fuse-ROM mode was entered and left: power-down, fuse ROM, power-down.
+    std::vector<int> modes;
+    for (const auto& r : drv.take()) {
+        if (r.code == 0x4002A103) modes.push_back(r.in[0]);
+    }
+    EXPECT_EQ(modes, (std::vector<int>{0, 15, 0}));
+}
+
+TEST_F(CompassdMainTest, ThreadCreationFailureEndsWithMinusFive) {
+    g_fail_thread_create = true;
+    EXPECT_EQ(run({}), -5);
+    EXPECT_TRUE(logged("Compass Opened."));
+    EXPECT_FALSE(logged("Compass Closed.")) << "nothing to join";
+}
+
+TEST_F(CompassdMainTest, FailedCloseWaitStillStopsJoinsAndSaves) {
+    drv.fail_with[0x8004A107] = EIO;
+    EXPECT_EQ(run({}), -6);
+    const auto t = texts();
+    EXPECT_TRUE(logged("QRD_GetCloseStatus:243 ioctl Error (Input/output error)."));
+    EXPECT_TRUE(logged("Compass Closed."));
+    EXPECT_TRUE(root.exists("/data/misc/qrnd_set.txt")) << "the calibration was saved";
+    EXPECT_EQ(t.back(), "QR5310/B for Android end (-6).");
+}
+
+TEST_F(CompassdMainTest, OpenMeasureCloseCycles) {
+    // Two open/close cycles, then the open wait fails and the daemon ends.
+    drv.opens_allowed = 2;
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        while (!done) {
+            usleep(20'000);
+            drv.close_sensor();
+        }
+    });
+    const int rc = run({});
+    done = true;
+    closer.join();
+    EXPECT_EQ(rc, -4);
+    int opened = 0, closed = 0;
+    for (const auto& t : texts()) {
+        opened += t == "Compass Opened.";
+        closed += t == "Compass Closed.";
+    }
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(closed, 2);
+    EXPECT_TRUE(root.exists("/data/misc/qrnd_set.txt"));
+}
+
+TEST_F(CompassdMainTest, SuspendedOpenWaitStartsNoThread) {
+    drv.open_status = 0;
+    drv.opens_allowed = 3;
+    EXPECT_EQ(run({}), -4);
+    EXPECT_TRUE(logged("Suspended."));
+    EXPECT_FALSE(logged("Compass Opened."));
+}
+
+TEST_F(CompassdMainTest, ConsoleCommandsAndEndOfInput) {
+    FILE* saved = stdin;
+    FILE* in = std::tmpfile();
+    ASSERT_NE(in, nullptr);
+    std::fputs("x\nT\n", in);  // then the end of input
+    std::rewind(in);
+    stdin = in;
+    testing::internal::CaptureStderr();
+    const int rc = run({"-s"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    stdin = saved;
+    std::fclose(in);
+    EXPECT_EQ(rc, 0) << "the end of input quits";
+    EXPECT_EQ(err, "");
+    // The shipment test drove the chip into self-test mode.
+    bool self_test = false;
+    for (const auto& r : drv.take()) self_test |= r.code == 0x4002A103 && r.in[0] == 8;
+    EXPECT_TRUE(self_test);
+}
+
+}  // namespace

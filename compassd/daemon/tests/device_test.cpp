@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "../device.h"
+#include "../report.h"
+#include "fake_driver.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/sandbox_root.h"
+
+using namespace compassd;
+using testsupport::LogCapture;
+
+namespace {
+
+class Device : public ::testing::Test {
+protected:
+    testsupport::SandboxRoot root;
+    fakedrv::Driver drv;
+    LogCapture log;
+
+    void SetUp() override {
+        g_console = 0;
+        root.add_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv);
+        ASSERT_EQ(QRD_InitDevice(), 1);
+    }
+    void TearDown() override { QRD_DeinitDevice(); }
+
+    std::vector<std::string> errors() const { return log.texts("QRND2"); }
+};
+
+TEST_F(Device, TransfersUseTheSixteenByteBuffer) {
+    const uint8_t data[14] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    ASSERT_EQ(QRD_TxData(0x0C, data, 14), 1);
+    auto reqs = drv.take();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].code, 0x4004A102u);
+    EXPECT_EQ(reqs[0].in[0], 15) << "count is data length + address byte";
+    EXPECT_EQ(reqs[0].in[1], 0x0C);
+    EXPECT_EQ(reqs[0].in[15], 14);
+
+    for (int i = 0; i < 16; ++i) drv.regs[0x10 + i] = static_cast<uint8_t>(0xA0 + i);
+    uint8_t got[15];
+    ASSERT_EQ(QRD_RxData(0x10, got, 15), 1);
+    reqs = drv.take();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].code, 0xC004A101u);
+    EXPECT_EQ(reqs[0].in[0], 15);
+    EXPECT_EQ(reqs[0].in[1], 0x10);
+    EXPECT_EQ(got[0], 0xA0);
+    EXPECT_EQ(got[14], 0xAE);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Device, OversizedTransfersAreRefusedBeforeTheDriver) {
+    uint8_t data[16];
+    std::memset(data, 0x55, sizeof data);
+    EXPECT_EQ(QRD_TxData(0x00, data, 15), 0);
+    EXPECT_EQ(QRD_RxData(0x00, data, 16), 0);
+    EXPECT_EQ(data[0], 0) << "the caller's bytes are zeroed before the size check";
+    EXPECT_EQ(data[15], 0);
+    EXPECT_TRUE(drv.take().empty());
+    EXPECT_EQ(errors(), (std::vector<std::string>{"QRD_TxData: Tx size is too large.",
+                                                  "QRD_RxData: Rx size is too large."}));
+}
+
+TEST_F(Device, ArgumentsHaveTheDriversSizes) {
+    ASSERT_EQ(QRD_SetMode(kModeSingle), 1);
+    drv.layout = 0xFF;
+    int16_t layout = 0;
+    ASSERT_EQ(QRD_GetLayout(&layout), 1);
+    EXPECT_EQ(layout, 255) << "the byte is zero-extended";
+    drv.delay[0] = 1;
+    drv.delay[1] = 20'000'000;
+    drv.delay[2] = -1;
+    int64_t delay[3] = {};
+    ASSERT_EQ(QRD_GetDelay(delay), 1);
+    EXPECT_EQ(delay[1], 20'000'000);
+    EXPECT_EQ(delay[2], -1);
+    drv.acc[0] = -5;
+    drv.acc[2] = 1000;
+    Vec16 acc{};
+    ASSERT_EQ(AOT_GetAccelerationData(&acc), 1);
+    EXPECT_EQ(acc.x, -5);
+    EXPECT_EQ(acc.z, 1000);
+    ResultRecord rec{};
+    rec.selector = 6;
+    rec.roll = -5760;
+    QRD_SetYPR(&rec);
+    int32_t status = 0;
+    ASSERT_EQ(QRD_GetOpenStatus(&status), 1);
+    EXPECT_EQ(status, 1);
+
+    const auto reqs = drv.take();
+    ASSERT_EQ(reqs.size(), 6u);
+    EXPECT_EQ(reqs[0].code, 0x4002A103u);
+    EXPECT_EQ(reqs[0].in, std::vector<uint8_t>{1}) << "SetMode passes one byte";
+    EXPECT_EQ(reqs[4].code, 0x4030A105u);
+    ASSERT_EQ(reqs[4].in.size(), 48u);
+    EXPECT_EQ(reqs[4].in[0], 6);
+    EXPECT_EQ(reqs[4].in[44], 0x80) << "roll, little-endian int32 at offset 44";
+    EXPECT_EQ(reqs[4].in[47], 0xFF);
+}
+
+TEST_F(Device, FailedIoctlIsReportedWithItsLineAndReason) {
+    drv.fail_with[0x8008A104] = EIO;
+    uint8_t data[8];
+    std::memset(data, 0x77, sizeof data);
+    EXPECT_EQ(QRD_GetMagneticData(data), 0);
+    EXPECT_EQ(data[7], 0) << "zeroed even when the read fails";
+    drv.fail_with[0x4030A105] = ENODEV;
+    ResultRecord rec{};
+    QRD_SetYPR(&rec);
+    EXPECT_EQ(errors(), (std::vector<std::string>{
+                            "QRD_GetMagneticData:205 ioctl Error (Input/output error).",
+                            "QRD_SetYPR:223 ioctl Error (No such device)."}));
+}
+
+TEST_F(Device, ConsoleModeSendsErrorFamiliesToStandardError) {
+    g_console = 1;
+    drv.fail_with[0x4002A103] = EIO;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QRD_SetMode(0), 0);
+    QRD_DeinitDevice();
+    EXPECT_EQ(QRD_SetMode(0), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_console = 0;
+    EXPECT_EQ(err, "QRD_SetMode:264 ioctl Error (Input/output error).\n");
+    // Everything else stays in the log.
+    EXPECT_EQ(errors(), std::vector<std::string>{"QRD_SetMode: Device file is not opened."});
+}
+
+TEST_F(Device, ClosedNodeIsCheckedOnlyWhereTheLayerChecks) {
+    QRD_DeinitDevice();
+    uint8_t data[8];
+    int64_t delay[3];
+    int16_t layout;
+    int32_t status;
+    EXPECT_EQ(QRD_GetMagneticData(data), 0);
+    EXPECT_EQ(QRD_GetDelay(delay), 0);
+    EXPECT_EQ(QRD_GetLayout(&layout), 0);
+    EXPECT_EQ(QRD_GetCloseStatus(&status), 0) << "no check: the ioctl itself fails";
+    EXPECT_EQ(errors(), (std::vector<std::string>{
+                            "QRD_GetMagneticData: Device file is not opened.",
+                            "QRD_GetDelay: Device file is not opened.\n",
+                            "QRD_GetLayout: Device file is not opened.",
+                            "QRD_GetCloseStatus:243 ioctl Error (Bad file descriptor)."}));
+    EXPECT_TRUE(drv.take().empty());
+}
+
+TEST_F(Device, InitOpensOnceAndReportsAMissingNode) {
+    EXPECT_EQ(QRD_InitDevice(), 1);
+    EXPECT_EQ(QRD_SetMode(0), 1) << "still the first descriptor";
+    QRD_DeinitDevice();
+    ASSERT_EQ(sandbox_unregister_node("/dev/qrn5310_dev"), 0);
+    EXPECT_EQ(QRD_InitDevice(), 0);
+    EXPECT_EQ(errors().back(), "QRD_InitDevice:54 open Error (No such file or directory).");
+    ASSERT_EQ(sandbox_register_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv), 0);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../device.h"
+#include "../options.h"
+#include "../report.h"
+#include "fake_driver.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/sandbox_root.h"
+
+using namespace compassd;
+
+namespace {
+
+class Options : public ::testing::Test {
+protected:
+    testsupport::SandboxRoot root;
+    fakedrv::Driver drv;
+    testsupport::LogCapture log;
+
+    void SetUp() override {
+        g_console = 0;
+        root.add_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv);
+        ASSERT_EQ(QRD_InitDevice(), 1);
+    }
+    void TearDown() override {
+        QRD_DeinitDevice();
+        g_console = 0;
+    }
+
+    // Runs ParseOptions on a fresh getopt state; returns the layout, or -1.
+    int parse(std::vector<std::string> args) {
+        args.insert(args.begin(), "compassd");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        optind = 0;  // full reinitialisation of getopt
+        int layout = 0;
+        return ParseOptions(static_cast<int>(args.size()), argv.data(), &layout) == 1 ? layout : -1;
+    }
+    std::vector<std::string> lines() const { return log.texts("QRND2"); }
+};
+
+TEST_F(Options, LayoutFileOverridesOptionAndDriver) {
+    root.write_file("/system/etc/compass.conf", "3\n");
+    drv.layout = 6;
+    EXPECT_EQ(parse({"-m", "5"}), 3);
+    EXPECT_EQ(lines(), std::vector<std::string>{"--------dorel--------tmpcount = 1,layout = 3 \n"});
+}
+
+TEST_F(Options, UnusableFileDigitLeavesTheOptionInForce) {
+    root.write_file("/system/etc/compass.conf", "0");
+    EXPECT_EQ(parse({"-m", "5"}), 5);
+    root.write_file("/system/etc/compass.conf", "x");
+    EXPECT_EQ(parse({"-m", "5"}), 5);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"--------dorel--------tmpcount = 1,layout = 0 \n",
+                                                 "--------dorel--------tmpcount = 1,layout = 72 \n"}));
+}
+
+TEST_F(Options, MissingFileFallsThroughToOptionThenDriver) {
+    EXPECT_EQ(parse({"-m", "7"}), 7);
+    drv.layout = 2;
+    EXPECT_EQ(parse({"-m", "9"}), 2) << "-m 9 is ignored silently";
+    EXPECT_EQ(lines(), (std::vector<std::string>{"compass layout file is not existed!!\n",
+                                                 "compass layout file is not existed!!\n"}));
+}
+
+TEST_F(Options, NoLayoutAnywhereFails) {
+    for (const char* m : {"0", "x", "9"}) {
+        log.clear();
+        drv.layout = 0;
+        EXPECT_EQ(parse({"-m", m}), -1) << m;
+        EXPECT_EQ(lines().back(), "No layout is specified.");
+    }
+    drv.layout = 9;
+    EXPECT_EQ(parse({}), -1) << "a driver layout outside 1..8 is not used";
+    drv.fail_with[0x8001A109] = EIO;
+    EXPECT_EQ(parse({}), -1);
+}
+
+TEST_F(Options, InvalidOptionsFail) {
+    drv.layout = 1;
+    EXPECT_EQ(parse({"-x"}), -1);
+    EXPECT_EQ(lines().back(), "compassd: Invalid argument");
+    EXPECT_EQ(parse({"-z"}), -1) << "-z needs an argument";
+    EXPECT_EQ(parse({"-m"}), -1);
+}
+
+TEST_F(Options, ConsoleFlagAndZValue) {
+    drv.layout = 4;
+    EXPECT_EQ(parse({"-s", "-z", "0x10"}), 4);
+    EXPECT_EQ(g_console, 1);
+    EXPECT_EQ(g_z_value, 16);
+    EXPECT_EQ(parse({"-z", "010"}), 4);
+    EXPECT_EQ(g_z_value, 8) << "octal with a leading 0";
+}
+
+TEST_F(Options, ReadConfigLineCutsAndTrims) {
+    char buf[20];
+    EXPECT_EQ(ReadConfigLine("/system/etc/none", buf, sizeof buf), -1);
+    EXPECT_EQ(ReadConfigLine(nullptr, buf, sizeof buf), -1);
+    root.write_file("/system/etc/compass.conf", "");
+    EXPECT_EQ(ReadConfigLine("/system/etc/compass.conf", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    root.write_file("/system/etc/compass.conf", "5\n\n\n");
+    EXPECT_EQ(ReadConfigLine("/system/etc/compass.conf", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "5");
+    root.write_file("/system/etc/compass.conf", std::string(30, '8'));
+    EXPECT_EQ(ReadConfigLine("/system/etc/compass.conf", buf, sizeof buf), 19);
+    EXPECT_EQ(std::string(buf), std::string(19, '8'));
+}
+
+TEST_F(Options, ReadConfigLineTreatsAFailedReadAsMissing) {
+    // A directory opens read-only but cannot be read.
+    root.make_dir("/system/etc/compass.conf");
+    char buf[20];
+    std::memset(buf, 'Z', sizeof buf);
+    EXPECT_EQ(ReadConfigLine("/system/etc/compass.conf", buf, sizeof buf), -1);
+    drv.layout = 0;
+    EXPECT_EQ(parse({"-m", "6"}), 6);
+    EXPECT_EQ(lines().front(), "compass layout file is not existed!!\n");
+}
+
+TEST(ConsoleCommand, FirstCharacterDecidesAndEndOfInputQuits) {
+    FILE* saved = stdin;
+    FILE* in = std::tmpfile();
+    ASSERT_NE(in, nullptr);
+    std::fputs("t\nT\n1\nq\nQ\nx\n\n1234567890123\n", in);
+    std::rewind(in);
+    stdin = in;
+    std::vector<int> codes;
+    for (int i = 0; i < 10; ++i) codes.push_back(ReadConsoleCommand());
+    stdin = saved;
+    std::fclose(in);
+    // The long line is read in two pieces: "123456789" then "0123".
+    EXPECT_EQ(codes, (std::vector<int>{1, 1, 2, 3, 3, 0, 0, 2, 0, 3}));
+}
+
+}  // namespace
