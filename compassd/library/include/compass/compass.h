@@ -9,6 +9,8 @@
 #include "compass/fluctuation.h"
 #include "compass/layout.h"
 #include "compass/normalisation.h"
+#include "compass/offset_estimator.h"
+#include "compass/sphere_fit.h"
 #include "compass/types.h"
 #include "compass/vector_list.h"
 #include "compass/yaw_filter.h"
