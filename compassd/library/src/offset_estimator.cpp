@@ -17,12 +17,13 @@ void Fill(Vec16* buf, int count) {
 }
 
 // A custom table must not make the estimator reach past its fixed buffers.
-bool TableFits(QRSC_OffsetTable table, int groups) {
-    for (int g = 0; g < groups; ++g) {
+// Stage-1 records take n_samples from the main record, so theirs is not read.
+bool TableFits(QRSC_OffsetTable table, bool own_sample_count) {
+    for (int g = 0; g < kGroups; ++g) {
         if (table[g] == nullptr) return false;
         for (int l = 0; l < kLevels; ++l) {
             const QRSC_OffsetParams& p = table[g][l];
-            if (p.n_samples > QRSC_kSampleCapacity) return false;
+            if (own_sample_count && p.n_samples > QRSC_kSampleCapacity) return false;
             if (p.n_estimates < 1 || p.n_estimates > QRSC_kEstimateCapacity) return false;
         }
     }
@@ -36,9 +37,9 @@ bool Acceptable(const QRSC_OffsetState* s, int16_t new_count, int16_t sel_group)
         static_cast<uint16_t>(s->level) > 2) {
         return false;
     }
-    if (s->main_table != nullptr && !TableFits(s->main_table, kGroups)) return false;
+    if (s->main_table != nullptr && !TableFits(s->main_table, true)) return false;
     if (s->stage1_table == nullptr) return sel_group == 0;  // built-in: one group only
-    return TableFits(s->stage1_table, kGroups);
+    return TableFits(s->stage1_table, false);
 }
 
 Vec16 SaturatingAdd(const Vec16& a, const Vec16& b) {
@@ -212,8 +213,8 @@ int16_t QRSC_EstimateOffset(QRSC_OffsetState* s, const Vec16 hhistory[32], int16
         if (inserted == 0) continue;
 
         int16_t unused;
-        const int16_t r2 = QRSC_CandidateStep(&v, main, s->samples, s->estimates, &s->radius, 1,
-                                              &unused, &centre);
+        const int16_t r2 =
+            QRSC_CandidateStep(&v, main, s->samples, s->estimates, &s->radius, 1, &unused, &centre);
         if (r2 != 1) continue;
         ++accepted;
         if (s->accepted_count < QRSC_kEstimateCapacity) ++s->accepted_count;

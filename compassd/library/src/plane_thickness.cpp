@@ -26,9 +26,27 @@ int16_t QRSC_PlaneThickness(const Vec16* samples, int16_t n, const Mat16* m, int
     int16_t a[9] = {};
     int16_t rhs[2];
     switch (pick) {
-        case 0: a[0] = myy; a[1] = a[3] = myz; a[4] = mzz; rhs[0] = Neg16(mxy); rhs[1] = Neg16(mxz); break;
-        case 1: a[0] = mzz; a[1] = a[3] = mxz; a[4] = mxx; rhs[0] = Neg16(myz); rhs[1] = Neg16(mxy); break;
-        default: a[0] = mxx; a[1] = a[3] = mxy; a[4] = myy; rhs[0] = Neg16(mxz); rhs[1] = Neg16(myz); break;
+        case 0:
+            a[0] = myy;
+            a[1] = a[3] = myz;
+            a[4] = mzz;
+            rhs[0] = Neg16(mxy);
+            rhs[1] = Neg16(mxz);
+            break;
+        case 1:
+            a[0] = mzz;
+            a[1] = a[3] = mxz;
+            a[4] = mxx;
+            rhs[0] = Neg16(myz);
+            rhs[1] = Neg16(mxy);
+            break;
+        default:
+            a[0] = mxx;
+            a[1] = a[3] = mxy;
+            a[4] = myy;
+            rhs[0] = Neg16(mxz);
+            rhs[1] = Neg16(myz);
+            break;
     }
     int16_t inv_h[2];
     int16_t inv_l[2];
@@ -39,9 +57,21 @@ int16_t QRSC_PlaneThickness(const Vec16* samples, int16_t n, const Mat16* m, int
     const int16_t v = static_cast<int16_t>(solved[1] >> 2);
     int16_t normal[3];
     switch (pick) {
-        case 0: normal[0] = 2048; normal[1] = u; normal[2] = v; break;
-        case 1: normal[0] = v; normal[1] = 2048; normal[2] = u; break;
-        default: normal[0] = u; normal[1] = v; normal[2] = 2048; break;
+        case 0:
+            normal[0] = 2048;
+            normal[1] = u;
+            normal[2] = v;
+            break;
+        case 1:
+            normal[0] = v;
+            normal[1] = 2048;
+            normal[2] = u;
+            break;
+        default:
+            normal[0] = u;
+            normal[1] = v;
+            normal[2] = 2048;
+            break;
     }
 
     // Normalise to length 2048.
@@ -55,8 +85,9 @@ int16_t QRSC_PlaneThickness(const Vec16* samples, int16_t n, const Mat16* m, int
     int32_t p_min = 0;
     int32_t p_sum = 0;
     for (int j = 0; j < n; ++j) {
-        const int32_t p = Add32(Add32(Mul32(samples[j].x, normal[0]), Mul32(samples[j].y, normal[1])),
-                                Mul32(samples[j].z, normal[2]));
+        const int32_t p =
+            Add32(Add32(Mul32(samples[j].x, normal[0]), Mul32(samples[j].y, normal[1])),
+                  Mul32(samples[j].z, normal[2]));
         if (j == 0 || p > p_max) p_max = p;
         if (j == 0 || p < p_min) p_min = p;
         p_sum = Add32(p_sum, p);

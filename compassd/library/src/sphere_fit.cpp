@@ -78,7 +78,7 @@ void QRSC_FitResiduals(const Vec16* samples, int16_t n, const Vec16* centre, int
     }
     const int32_t s1 = RoundShift(total, 7);
     const int32_t w = QRSC_Div15(1, n);
-    const int32_t w1 = RoundShift(w, 4);  // 2048 / n
+    const int32_t w1 = RoundShift(w, 4);          // 2048 / n
     const int32_t t = QRSC_ISqrt(Mul32(s1, w1));  // 4 x RMS distance
     *radius = Trunc16(RoundShift(t, 2));
     *spread = Trunc16(r_max - r_min);

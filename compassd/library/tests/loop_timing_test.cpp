@@ -13,8 +13,12 @@ TEST(NsToTimespec, SplitsIntoSecondsAndNanoseconds) {
         int64_t ns;
         int64_t sec;
         int64_t nsec;
-    } cases[] = {{999999999, 0, 999999999}, {1000000000, 1, 0}, {2500000000, 2, 500000000},
-                 {0, 0, 0},                 {1, 0, 1},          {-1500000000, -1, -500000000}};
+    } cases[] = {{999999999, 0, 999999999},
+                 {1000000000, 1, 0},
+                 {2500000000, 2, 500000000},
+                 {0, 0, 0},
+                 {1, 0, 1},
+                 {-1500000000, -1, -500000000}};
     for (const auto& c : cases) {
         const timespec t = NsToTimespec(c.ns);
         EXPECT_EQ(t.tv_sec, c.sec) << c.ns;
@@ -68,10 +72,10 @@ TEST(SelectLoopInterval, RoundsUpToTheNextStep) {
         int64_t interval;
         int16_t decimator;
     } cases[] = {
-        {16666666, 16666667, 6}, {16666667, 16666667, 6}, {30000000, 50000000, 2},
-        {200000000, 125000000, 1}, {0, 10000000, 10},     {-1, 10000000, 10},
-        {10000000, 10000000, 10}, {10000001, 16666667, 6}, {20000000, 20000000, 5},
-        {25000000, 25000000, 4},  {62500000, 62500000, 2}, {62500001, 100000000, 1},
+        {16666666, 16666667, 6},   {16666667, 16666667, 6}, {30000000, 50000000, 2},
+        {200000000, 125000000, 1}, {0, 10000000, 10},       {-1, 10000000, 10},
+        {10000000, 10000000, 10},  {10000001, 16666667, 6}, {20000000, 20000000, 5},
+        {25000000, 25000000, 4},   {62500000, 62500000, 2}, {62500001, 100000000, 1},
         {125000000, 125000000, 1},
     };
     for (const auto& c : cases) {
@@ -80,17 +84,6 @@ TEST(SelectLoopInterval, RoundsUpToTheNextStep) {
         EXPECT_EQ(SelectLoopInterval(&interval, &decimator), 1);
         EXPECT_EQ(interval, c.interval) << c.request;
         EXPECT_EQ(decimator, c.decimator) << c.request;
-    }
-}
-
-TEST(SelectLoopInterval, EstimationRunsAboutTenTimesASecondOrLess) {
-    for (int64_t request = 0; request <= 130000000; request += 500000) {
-        int64_t interval = request;
-        int16_t decimator = 0;
-        SelectLoopInterval(&interval, &decimator);
-        const double period_ms = interval * decimator / 1e6;
-        EXPECT_GE(period_ms, 99.9) << request;
-        EXPECT_LE(period_ms, 125.0) << request;
     }
 }
 

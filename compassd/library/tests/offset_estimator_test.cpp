@@ -22,7 +22,9 @@ using compass_test::V3;
 
 namespace {
 
-bool Same(const Vec16& a, const Vec16& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool Same(const Vec16& a, const Vec16& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
 bool SameBuffers(const QRSC_OffsetState& a, const QRSC_OffsetState& b) {
     for (int j = 0; j < 32; ++j) {
@@ -266,8 +268,8 @@ TEST(EstimateOffset, OlderEntriesFirstWithinOneCall) {
     int total = 0;
     for (size_t i = 0; i < samples.size(); i += 5) {
         for (size_t k = i; k < i + 5; ++k) QRSC_HistoryPush(&samples[k], 32, 1, batched.history);
-        total += QRSC_EstimateOffset(&batched.s, batched.history, 5, 0, 1, &batched.ho,
-                                     &batched.hdst);
+        total +=
+            QRSC_EstimateOffset(&batched.s, batched.history, 5, 0, 1, &batched.ho, &batched.hdst);
     }
     EXPECT_GT(total, 3);
     EXPECT_TRUE(SameBuffers(single.s, batched.s));
@@ -284,9 +286,8 @@ struct SphereCase {
 // with the accuracy rising 1, 2, 3 and never falling.
 void ExpectConvergence(const SphereCase& c, int16_t group) {
     for (unsigned seed = 1; seed <= 4; ++seed) {
-        SCOPED_TRACE(testing::Message() << "radius " << c.radius << " centre " << c.centre.x
-                                        << "," << c.centre.y << "," << c.centre.z << " seed "
-                                        << seed);
+        SCOPED_TRACE(testing::Message() << "radius " << c.radius << " centre " << c.centre.x << ","
+                                        << c.centre.y << "," << c.centre.z << " seed " << seed);
         Estimator e(group);
         SphereSource src{c.centre, c.radius, 3, std::mt19937(seed)};
         for (int i = 0; i < 150; ++i) e.Feed(src.Next());
@@ -366,22 +367,28 @@ TEST(EstimateOffset, NeverAcceptsFlatOrNarrowSampleSets) {
     const V3 n = compass_test::Unit(V3{0.3, -0.5, 0.8});
     const V3 u = compass_test::Unit(compass_test::Cross(n, V3{1, 0, 0}));
     const V3 w = compass_test::Cross(n, u);
-    run([&] {
-        const double t = 2 * compass_test::kPi * (rng() % 10000) / 10000.0;
-        return ToVec16(centre + 600 * (std::cos(t) * u + std::sin(t) * w) +
-                       V3{RandomNoise(rng, 2), RandomNoise(rng, 2), RandomNoise(rng, 2)});
-    }, "ring");
+    run(
+        [&] {
+            const double t = 2 * compass_test::kPi * (rng() % 10000) / 10000.0;
+            return ToVec16(centre + 600 * (std::cos(t) * u + std::sin(t) * w) +
+                           V3{RandomNoise(rng, 2), RandomNoise(rng, 2), RandomNoise(rng, 2)});
+        },
+        "ring");
     // A line through the centre.
-    run([&] {
-        return ToVec16(centre + RandomNoise(rng, 600) * compass_test::Unit(V3{1, 2, -1}) +
-                       V3{RandomNoise(rng, 2), RandomNoise(rng, 2), RandomNoise(rng, 2)});
-    }, "line");
+    run(
+        [&] {
+            return ToVec16(centre + RandomNoise(rng, 600) * compass_test::Unit(V3{1, 2, -1}) +
+                           V3{RandomNoise(rng, 2), RandomNoise(rng, 2), RandomNoise(rng, 2)});
+        },
+        "line");
     // A patch: directions within 30 degrees of one pole.
-    run([&] {
-        V3 d = RandomDirection(rng);
-        d = compass_test::Unit(V3{0.55 * d.x, 0.55 * d.y, 1.0});
-        return ToVec16(centre + 600 * d);
-    }, "patch");
+    run(
+        [&] {
+            V3 d = RandomDirection(rng);
+            d = compass_test::Unit(V3{0.55 * d.x, 0.55 * d.y, 1.0});
+            return ToVec16(centre + 600 * d);
+        },
+        "patch");
 }
 
 TEST(CandidateStep, RestoresTheBufferAndPushesTheFittedCentre) {
@@ -395,7 +402,8 @@ TEST(CandidateStep, RestoresTheBufferAndPushesTheFittedCentre) {
     Vec16 fitted{};
     for (int k = 0; k < 15; ++k) {
         const Vec16 v = ToVec16(centre + 500 * dirs[k]);
-        EXPECT_EQ(QRSC_CandidateStep(&v, &p, samples, estimates, &radius, 0, &inserted, &fitted), 0);
+        EXPECT_EQ(QRSC_CandidateStep(&v, &p, samples, estimates, &radius, 0, &inserted, &fitted),
+                  0);
         EXPECT_EQ(inserted, 1);
     }
     EXPECT_EQ(radius, -5);  // no fit yet
@@ -470,7 +478,10 @@ TEST(AcceptanceTest, EachQualityTestCanRejectOnItsOwn) {
     }));
     EXPECT_TRUE(rejects([&](QRSC_OffsetParams& p) { p.max_estimate_span = 20; }));
     EXPECT_FALSE(rejects([&](QRSC_OffsetParams& p) { p.max_estimate_span = 21; }));
-    EXPECT_FALSE(rejects([&](QRSC_OffsetParams& p) { p.n_estimates = 1; p.max_estimate_span = 1; }));
+    EXPECT_FALSE(rejects([&](QRSC_OffsetParams& p) {
+        p.n_estimates = 1;
+        p.max_estimate_span = 1;
+    }));
     EXPECT_TRUE(rejects([&](QRSC_OffsetParams& p) { p.min_axis_span = span.y; }));
     EXPECT_TRUE(rejects([&](QRSC_OffsetParams& p) {
         p.min_span_sum = static_cast<int16_t>(span.x + span.y + span.z + 1);

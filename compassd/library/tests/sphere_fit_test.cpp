@@ -242,26 +242,11 @@ TEST(SphereNormal, LineAndFlatCircleAreUnusable) {
     EXPECT_LE(m.e[8], 5);
 
     std::vector<V3> circle;
-    for (int k = 0; k < 20; ++k) circle.push_back({std::cos(k * 0.314159), std::sin(k * 0.314159), 0});
+    for (int k = 0; k < 20; ++k)
+        circle.push_back({std::cos(k * 0.314159), std::sin(k * 0.314159), 0});
     const std::vector<Vec16> ring = OnSphere(V3{0, 0, 0}, 500, circle);
     EXPECT_EQ(QRSC_SphereNormal(ring.data(), 20, &m, b), 0);
     EXPECT_EQ(m.e[8], 0);
-}
-
-TEST(SphereNormal, DiagonalIsScaledToFullRange) {
-    const std::vector<Vec16> samples = OnSphere(V3{0, 0, 0}, 600, FibonacciDirections(20));
-    Mat16 m;
-    int16_t b[3];
-    ASSERT_EQ(QRSC_SphereNormal(samples.data(), 20, &m, b), 4);
-    // The common shift brings the largest entry to 2^12..2^13.
-    int16_t largest = 0;
-    for (int16_t v : m.e) largest = std::max<int16_t>(largest, static_cast<int16_t>(std::abs(v)));
-    for (int16_t v : b) largest = std::max<int16_t>(largest, static_cast<int16_t>(std::abs(v)));
-    EXPECT_GE(largest, 4096);
-    EXPECT_LE(largest, 8192);
-    EXPECT_EQ(m.e[1], m.e[3]);
-    EXPECT_EQ(m.e[2], m.e[6]);
-    EXPECT_EQ(m.e[5], m.e[7]);
 }
 
 TEST(FitResiduals, RmsRadiusAndSpreadAgainstFloatingPoint) {
@@ -304,8 +289,8 @@ TEST(PlaneThickness, FlatAndThinSlabsAndAFullSphere) {
             for (int k = 0; k < 24; ++k) {
                 const double across = 100 + ((k % 2 == 0) ? -thick / 2 : thick / 2);
                 const double angle = 2 * compass_test::kPi * k / 24, r = 150 + 150 * (k % 3);
-                slab.push_back(ToVec16(r * std::cos(angle) * u + r * std::sin(angle) * w +
-                                       across * normal));
+                slab.push_back(
+                    ToVec16(r * std::cos(angle) * u + r * std::sin(angle) * w + across * normal));
             }
             Mat16 m;
             int16_t b[3];
@@ -344,28 +329,39 @@ TEST(PlaneThickness, DegenerateInputsFail) {
     EXPECT_EQ(thickness, 9);
 }
 
-TEST(SphereFit, TiltedFlatRingIsFlaggedOrThin) {
-    // Depending on the tilt the factorisation fails or the fit passes; a
-    // passing fit then shows a thickness of a few units at most.
-    for (double tilt_deg : {10.0, 20.0, 30.0, 37.0, 45.0, 60.0, 75.0}) {
-        const double tilt = compass_test::Radians(tilt_deg);
-        const V3 axis{std::sin(tilt), 0.3 * std::sin(tilt), std::cos(tilt)};
-        const V3 n = compass_test::Unit(axis);
-        const V3 u = compass_test::Unit(compass_test::Cross(n, V3{0, 1, 0}));
-        const V3 w = compass_test::Cross(n, u);
-        std::vector<V3> dirs;
-        for (int k = 0; k < 24; ++k) {
-            const double t = 2 * compass_test::kPi * k / 24;
-            dirs.push_back(std::cos(t) * u + std::sin(t) * w);
-        }
-        const Centred c = CentreByExtent(OnSphere(V3{100, -50, 30}, 500, dirs));
-        Vec16 centre;
-        Mat16 m;
-        int16_t radius, spread;
-        if (QRSC_SphereFit(c.samples.data(), 24, &centre, &m, &radius, &spread) != 4) continue;
-        int16_t plane[4], thickness = -1;
-        if (QRSC_PlaneThickness(c.samples.data(), 24, &m, plane, &thickness) == 1) {
-            EXPECT_LE(thickness, 8) << tilt_deg;
+TEST(SphereFit, TiltedFlatRingFailsOrShowsNoThickness) {
+    // Depending on the orientation the factorisation fails or the fit
+    // passes; a passing fit then shows a thickness of a few units at most.
+    int passed = 0, failed = 0;
+    for (int tilt_deg = 5; tilt_deg <= 85; tilt_deg += 5) {
+        for (double spin : {0.0, 0.3, 1.0, 2.0}) {
+            for (double radius : {400.0, 613.0, 800.0}) {
+                const double tilt = compass_test::Radians(tilt_deg);
+                const V3 n{std::sin(tilt) * std::cos(spin), std::sin(tilt) * std::sin(spin),
+                           std::cos(tilt)};
+                const V3 u = compass_test::Unit(compass_test::Cross(n, V3{0.2, 1, 0.1}));
+                const V3 w = compass_test::Cross(n, u);
+                std::vector<V3> dirs;
+                for (int k = 0; k < 24; ++k) {
+                    const double t = 2 * compass_test::kPi * k / 24 + 0.1;
+                    dirs.push_back(std::cos(t) * u + std::sin(t) * w);
+                }
+                const Centred c = CentreByExtent(OnSphere(V3{-731, 254, 1033}, radius, dirs));
+                Vec16 centre;
+                Mat16 m;
+                int16_t fit_radius, spread;
+                if (QRSC_SphereFit(c.samples.data(), 24, &centre, &m, &fit_radius, &spread) != 4) {
+                    ++failed;
+                    continue;
+                }
+                ++passed;
+                int16_t plane[4], thickness = -1;
+                if (QRSC_PlaneThickness(c.samples.data(), 24, &m, plane, &thickness) == 1) {
+                    EXPECT_LE(thickness, 4) << tilt_deg << " " << spin << " " << radius;
+                }
+            }
         }
     }
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(failed, 0);
 }

@@ -12,6 +12,7 @@
 #include "compass/normalisation.h"
 #include "compass/offset_estimator.h"
 #include "compass/sphere_fit.h"
+#include "compass/tables.h"
 #include "compass/types.h"
 #include "compass/vector_list.h"
 #include "compass/version.h"
