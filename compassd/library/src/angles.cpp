@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compass/fixed_point.h"
+#include "compass/tables.h"
 
 int16_t QRSC_WrapAngle(int32_t a, int16_t mode) {
     // Binary reduction: subtract (or add) 23040 x 2^n from the largest n down,
@@ -31,7 +32,7 @@ int16_t QRSC_Sin(int16_t angle) {
         negative = true;
     }
     if (b > QRSC_kQuarterTurn) b = QRSC_kHalfTurn - b;  // now 0..90 degrees
-    const int32_t f = (b + 31) >> 6;  // nearest half-degree node at or above b
+    const int32_t f = (b + 31) >> 6;                    // nearest half-degree node at or above b
     int32_t e;
     if (f == 0) {
         e = b * 286 * 2048;  // from 0 towards the first node
@@ -67,8 +68,8 @@ int16_t QRSC_AtanRatio(int16_t r) {
     // interval T[i-1] <= r < T[i].
     const int i = static_cast<int>(std::upper_bound(t, t + 45, r) - t);
     if (i < 1 || i > 44) return 0;
-    const int32_t q = QRSC_Div15(static_cast<int16_t>(r - t[i - 1]),
-                                 static_cast<int16_t>(t[i] - t[i - 1]));
+    const int32_t q =
+        QRSC_Div15(static_cast<int16_t>(r - t[i - 1]), static_cast<int16_t>(t[i] - t[i - 1]));
     return static_cast<int16_t>(64 * i - 32 + ((q + 256) >> 9));
 }
 

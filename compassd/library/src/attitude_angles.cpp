@@ -14,7 +14,9 @@ int16_t Combine(int32_t a, int32_t b, int32_t c, int32_t d) {
     return Trunc16(Add32(Add32(Mul32(a, b), Mul32(c, d)), 16384) >> 15);
 }
 
-int32_t SumSquares(int32_t a, int32_t b) { return Add32(Mul32(a, a), Mul32(b, b)); }
+int32_t SumSquares(int32_t a, int32_t b) {
+    return Add32(Mul32(a, a), Mul32(b, b));
+}
 
 }  // namespace
 
@@ -76,7 +78,8 @@ int16_t QRSC_TiltAngles(const Mat16* m, int16_t* pitch180, int16_t* pitch90, int
         return 0;
     }
     *pitch90 = QRSC_WrapAngle(p, 1);
-    *roll90 = QRSC_WrapAngle(QRSC_Atan2(QRSC_ISqrt(SumSquares(m22, m20)), static_cast<int16_t>(m21)), 1);
+    *roll90 =
+        QRSC_WrapAngle(QRSC_Atan2(QRSC_ISqrt(SumSquares(m22, m20)), static_cast<int16_t>(m21)), 1);
     if (m22 < 0) {
         // Upside down: mirror the half-range angles into the full range.
         *pitch180 = static_cast<int16_t>((*pitch90 < 0 ? -11520 : 11520) - *pitch90);

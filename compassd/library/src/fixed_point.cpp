@@ -1,6 +1,6 @@
 #include "compass/fixed_point.h"
 
-#include "compass/angles.h"
+#include "compass/tables.h"
 #include "wrap.h"
 
 using namespace compass_detail;

@@ -84,10 +84,30 @@ void QRSC_QuaternionFromRotation(const Mat16* m, int16_t q[4]) {
     // (m01 + m10 may reach 32768).
     int32_t s[4];
     switch (best) {
-        case 0: s[0] = 1; s[1] = m12 - m21; s[2] = m20 - m02; s[3] = m01 - m10; break;
-        case 1: s[0] = m12 - m21; s[1] = 1; s[2] = m01 + m10; s[3] = m02 + m20; break;
-        case 2: s[0] = m20 - m02; s[1] = m01 + m10; s[2] = 1; s[3] = m21 + m12; break;
-        default: s[0] = m01 - m10; s[1] = m02 + m20; s[2] = m21 + m12; s[3] = 1; break;
+        case 0:
+            s[0] = 1;
+            s[1] = m12 - m21;
+            s[2] = m20 - m02;
+            s[3] = m01 - m10;
+            break;
+        case 1:
+            s[0] = m12 - m21;
+            s[1] = 1;
+            s[2] = m01 + m10;
+            s[3] = m02 + m20;
+            break;
+        case 2:
+            s[0] = m20 - m02;
+            s[1] = m01 + m10;
+            s[2] = 1;
+            s[3] = m21 + m12;
+            break;
+        default:
+            s[0] = m01 - m10;
+            s[1] = m02 + m20;
+            s[2] = m21 + m12;
+            s[3] = 1;
+            break;
     }
     for (int k = 1; k < 4; ++k) {
         if ((s[0] >= 0 && s[k] < 0) || (s[0] < 0 && s[k] > 0)) q[k] = Neg16(q[k]);

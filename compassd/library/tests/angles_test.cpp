@@ -7,6 +7,7 @@
 #include <random>
 
 #include "compass/angles.h"
+#include "compass/tables.h"
 #include "test_support.h"
 
 using compass_test::AngleDistance;
@@ -15,8 +16,12 @@ using compass_test::kPi;
 
 namespace {
 
-double DegreesToRadians(double d) { return d * kPi / 180.0; }
-double UnitsToRadians(double u) { return u / 64.0 * kPi / 180.0; }
+double DegreesToRadians(double d) {
+    return d * kPi / 180.0;
+}
+double UnitsToRadians(double u) {
+    return u / 64.0 * kPi / 180.0;
+}
 
 }  // namespace
 
@@ -116,11 +121,11 @@ TEST(Cos, WorkedValues) {
 
 TEST(AtanRatio, WorkedValuesInItsThreeRegions) {
     EXPECT_EQ(QRSC_AtanRatio(0), 0);
-    EXPECT_EQ(QRSC_AtanRatio(284), 32);     // linear region below half a degree
-    EXPECT_EQ(QRSC_AtanRatio(285), 32);     // first table interval starts at 0.5 degree
-    EXPECT_EQ(QRSC_AtanRatio(858), 96);     // a table node: 1.5 degrees
-    EXPECT_EQ(QRSC_AtanRatio(32199), 2848); // last table interval ends at 44.5 degrees
-    EXPECT_EQ(QRSC_AtanRatio(32200), 2848); // linear region up to 45 degrees
+    EXPECT_EQ(QRSC_AtanRatio(284), 32);      // linear region below half a degree
+    EXPECT_EQ(QRSC_AtanRatio(285), 32);      // first table interval starts at 0.5 degree
+    EXPECT_EQ(QRSC_AtanRatio(858), 96);      // a table node: 1.5 degrees
+    EXPECT_EQ(QRSC_AtanRatio(32199), 2848);  // last table interval ends at 44.5 degrees
+    EXPECT_EQ(QRSC_AtanRatio(32200), 2848);  // linear region up to 45 degrees
     EXPECT_EQ(QRSC_AtanRatio(32767), 2880);
 }
 

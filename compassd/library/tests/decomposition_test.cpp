@@ -38,7 +38,9 @@ struct Decomposer {
     }
 };
 
-bool Same(const Vec16& a, const Vec16& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool Same(const Vec16& a, const Vec16& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
 bool SameState(const Decomposer& a, const Decomposer& b) {
     for (int j = 0; j < 32; ++j) {

@@ -34,9 +34,8 @@ struct Direction {
 
     void Run(const Vec16& h, const Vec16& a, const Vec16& d = Vec16{0, 0, 0},
              const Mat16& hl = Identity(), const Mat16& al = Identity()) {
-        result = QRSC_Direction6D(&h, &a, &d, &hl, &al, &yaw, &inclination, &hnorm, &hhoriz,
-                                  &anorm, &pitch180, &pitch90, &roll180, &roll90, &rotation,
-                                  quaternion);
+        result = QRSC_Direction6D(&h, &a, &d, &hl, &al, &yaw, &inclination, &hnorm, &hhoriz, &anorm,
+                                  &pitch180, &pitch90, &roll180, &roll90, &rotation, quaternion);
     }
 };
 
@@ -88,6 +87,12 @@ TEST(Direction6D, RolledByThirtyDegrees) {
     EXPECT_EQ(d.roll180, -9600);
     EXPECT_EQ(d.pitch90, 0);
     EXPECT_EQ(d.pitch180, 11520);
+    // Not among the worked numbers: inclination and horizontal part against
+    // the angle between the two vectors.
+    const double s = compass_test::Dot(V3{0, 300, -500}, V3{0, 500, 866}) /
+                     (compass_test::Norm(V3{0, 300, -500}) * compass_test::Norm(V3{0, 500, 866}));
+    EXPECT_NEAR(d.inclination, std::asin(s) * 180 / kPi * 64, 3);
+    EXPECT_NEAR(d.hhoriz, 583 * std::cos(std::asin(s)), 1.5);
 }
 
 TEST(Direction6D, MagneticVectorThatCannotBeScaled) {
@@ -146,8 +151,7 @@ TEST(Direction6D, ReferenceDirectionSelectsThePath) {
         ASSERT_EQ(own.result, 3);
         ASSERT_EQ(along_x.result, 3);
         EXPECT_LE(AngleDistance(own.yaw, along_x.yaw), 3) << heading;
-        EXPECT_LE(AngleDistance(QRSC_WrapAngle(along_x.yaw - 5760, 0), along_y.yaw), 3)
-            << heading;
+        EXPECT_LE(AngleDistance(QRSC_WrapAngle(along_x.yaw - 5760, 0), along_y.yaw), 3) << heading;
     }
 }
 
@@ -282,14 +286,13 @@ TEST(QuaternionFromRotation, MagnitudesAndSignsDescribeTheTransposedMatrix) {
         ASSERT_GE(q[0], 0);
         double r[9];
         for (int k = 0; k < 9; ++k) r[k] = m.e[k] / 16384.0;
-        const double t[4] = {1 + r[0] + r[4] + r[8], 1 + r[0] - r[4] - r[8],
-                             1 - r[0] + r[4] - r[8], 1 - r[0] - r[4] + r[8]};
+        const double t[4] = {1 + r[0] + r[4] + r[8], 1 + r[0] - r[4] - r[8], 1 - r[0] + r[4] - r[8],
+                             1 - r[0] - r[4] + r[8]};
         for (int k = 0; k < 4; ++k) {
             const double magnitude = t[k] <= 0 ? 0 : std::min(1.0, std::sqrt(t[k]) / 2);
             ASSERT_NEAR(std::fabs(q[k] / 16384.0), magnitude, 1.0 / 8192) << k;
         }
-        const double w = q[0] / 16384.0, x = q[1] / 16384.0, y = q[2] / 16384.0,
-                     z = q[3] / 16384.0;
+        const double w = q[0] / 16384.0, x = q[1] / 16384.0, y = q[2] / 16384.0, z = q[3] / 16384.0;
         const double rebuilt[9] = {
             1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
             2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
@@ -368,7 +371,8 @@ TEST(Direction6D, ExtremeInputsStayDefined) {
         Direction d;
         const Vec16 h{int16_t(rng()), int16_t(rng()), int16_t(rng())};
         const Vec16 a{int16_t(rng()), int16_t(rng()), int16_t(rng())};
-        const Vec16 dv = (i % 3 == 0) ? Vec16{0, 0, 0} : Vec16{int16_t(rng()), int16_t(rng()), int16_t(rng())};
+        const Vec16 dv =
+            (i % 3 == 0) ? Vec16{0, 0, 0} : Vec16{int16_t(rng()), int16_t(rng()), int16_t(rng())};
         Mat16 hl, al;
         for (int k = 0; k < 9; ++k) {
             hl.e[k] = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
@@ -395,7 +399,8 @@ TEST(SmoothAngle, GainChangesAtSevenDegrees) {
     // the difference is at least 32514.
     int16_t last_small = -1;
     for (int16_t diff = 1; diff < 2000; ++diff) {
-        const int16_t moved = QRSC_SmoothAngle(static_cast<int16_t>(1000 + diff), 1000, 4128) - 1000;
+        const int16_t moved =
+            QRSC_SmoothAngle(static_cast<int16_t>(1000 + diff), 1000, 4128) - 1000;
         const int16_t sixteenth = static_cast<int16_t>((diff * 4096 + 32768) >> 16);
         const int16_t half = static_cast<int16_t>((diff * 32767 + 32768) >> 16);
         if (moved == sixteenth && moved != half) last_small = diff;

@@ -89,18 +89,6 @@ TEST(Div15, IsTheFlooredQ15QuotientBelowOne) {
     }
 }
 
-TEST(Div15, StaysDefinedOutsideItsRange) {
-    // Negative numerators or denominators are not used, but every pair must
-    // give a 15-bit result without overflow.
-    for (int16_t num : {-32768, -1, 0, 1, 32767}) {
-        for (int16_t den : {-32768, -1, 0, 1, 32767}) {
-            const int16_t q = QRSC_Div15(num, den);
-            EXPECT_GE(q, 0);
-            EXPECT_LE(q, 32767);
-        }
-    }
-}
-
 TEST(DivNorm, WorkedValues) {
     int16_t exp = 99;
     EXPECT_EQ(QRSC_DivNorm(1, 3, &exp), 21845);

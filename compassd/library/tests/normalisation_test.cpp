@@ -13,7 +13,9 @@ using compass_test::RandomInt;
 
 namespace {
 
-bool Same(const Vec16& a, const Vec16& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool Same(const Vec16& a, const Vec16& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
 }  // namespace
 
@@ -47,11 +49,13 @@ TEST(VNorm, RoundsTheScaledDifference) {
     // may sit nearer zero than the exactly rounded value by that much.
     std::mt19937 rng(42);
     for (int i = 0; i < 50000; ++i) {
-        const int16_t hs[3] = {int16_t(RandomInt(rng, 400, 1600)), int16_t(RandomInt(rng, 400, 1600)),
+        const int16_t hs[3] = {int16_t(RandomInt(rng, 400, 1600)),
+                               int16_t(RandomInt(rng, 400, 1600)),
                                int16_t(RandomInt(rng, 400, 1600))};
         const Vec16 have{int16_t(RandomInt(rng, -9000, 9000)), int16_t(RandomInt(rng, -9000, 9000)),
                          int16_t(RandomInt(rng, -9000, 9000))};
-        const Vec16 ho{int16_t(RandomInt(rng, -2000, 2000)), 0, int16_t(RandomInt(rng, -2000, 2000))};
+        const Vec16 ho{int16_t(RandomInt(rng, -2000, 2000)), 0,
+                       int16_t(RandomInt(rng, -2000, 2000))};
         Vec16 hvec;
         ASSERT_EQ(QRSC_VNorm(&have, &ho, hs, 833, &hvec), 1);
         const int16_t out[3] = {hvec.x, hvec.y, hvec.z};
@@ -121,7 +125,7 @@ TEST(VNorm, RatiosOf2To14AndAboveStayDefined) {
 
 TEST(ApplyLayout, AllEightLayouts) {
     const int16_t expected[8][3] = {
-        {1, 2, 3}, {2, -1, 3}, {-1, -2, 3}, {-2, 1, 3},
+        {1, 2, 3},   {2, -1, 3}, {-1, -2, 3}, {-2, 1, 3},
         {-1, 2, -3}, {2, 1, -3}, {1, -2, -3}, {-2, -1, -3},
     };
     for (int16_t layout = 1; layout <= 8; ++layout) {

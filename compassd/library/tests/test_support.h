@@ -14,7 +14,9 @@ namespace compass_test {
 inline constexpr double kPi = 3.14159265358979323846;
 inline constexpr double kUnitsPerDegree = 64.0;
 
-inline double Radians(double degrees) { return degrees * kPi / 180.0; }
+inline double Radians(double degrees) {
+    return degrees * kPi / 180.0;
+}
 
 // Angle in 1/64 degree from radians, in [0, 23040).
 inline double AngleUnits(double radians) {
@@ -33,15 +35,27 @@ struct V3 {
     double x, y, z;
 };
 
-inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline V3 operator*(double k, V3 a) { return {k * a.x, k * a.y, k * a.z}; }
-inline double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline V3 operator+(V3 a, V3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline V3 operator-(V3 a, V3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline V3 operator*(double k, V3 a) {
+    return {k * a.x, k * a.y, k * a.z};
+}
+inline double Dot(V3 a, V3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline V3 Cross(V3 a, V3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline double Norm(V3 a) { return std::sqrt(Dot(a, a)); }
-inline V3 Unit(V3 a) { return (1.0 / Norm(a)) * a; }
+inline double Norm(V3 a) {
+    return std::sqrt(Dot(a, a));
+}
+inline V3 Unit(V3 a) {
+    return (1.0 / Norm(a)) * a;
+}
 
 // Rotation of v about the unit axis k by angle (radians), right-handed.
 inline V3 Rotate(V3 v, V3 k, double angle) {
@@ -54,9 +68,13 @@ inline Vec16 ToVec16(V3 v) {
                  static_cast<int16_t>(std::lround(v.z))};
 }
 
-inline V3 ToV3(const Vec16& v) { return {double(v.x), double(v.y), double(v.z)}; }
+inline V3 ToV3(const Vec16& v) {
+    return {double(v.x), double(v.y), double(v.z)};
+}
 
-inline Mat16 Identity() { return Mat16{{1, 0, 0, 0, 1, 0, 0, 0, 1}}; }
+inline Mat16 Identity() {
+    return Mat16{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+}
 
 // n well-spread unit directions (Fibonacci lattice).
 inline std::vector<V3> FibonacciDirections(int n) {

@@ -11,7 +11,9 @@
 
 namespace {
 
-bool Same(const Vec16& a, const Vec16& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool Same(const Vec16& a, const Vec16& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
 }  // namespace
 

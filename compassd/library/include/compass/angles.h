@@ -4,17 +4,9 @@
 
 #include <cstdint>
 
-inline constexpr int16_t QRSC_kFullTurn = 23040;  // 360 degrees
-inline constexpr int16_t QRSC_kHalfTurn = 11520;  // 180 degrees
+inline constexpr int16_t QRSC_kFullTurn = 23040;    // 360 degrees
+inline constexpr int16_t QRSC_kHalfTurn = 11520;    // 180 degrees
 inline constexpr int16_t QRSC_kQuarterTurn = 5760;  // 90 degrees
-
-// Constant tables behind the interpolations.
-// Sine at half-degree nodes: round(32767 x sin((k + 0.5) degrees)), k = 0..89.
-extern const int16_t QRSC_SineTable[90];
-// Tangent at half-degree nodes: floor(32767 x tan((k + 0.5) degrees)), k = 0..44.
-extern const int16_t QRSC_TangentTable[45];
-// Inverse root: round(32768 / sqrt(1 + k/16)), k = 0..48, first entry clipped to 32767.
-extern const int16_t QRSC_InvRootTable[49];
 
 // Exact reduction modulo 23040 of any 32-bit angle: mode 0 gives [0, 23039],
 // mode 1 gives [-11520, 11519].

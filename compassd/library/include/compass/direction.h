@@ -47,9 +47,9 @@ void QRSC_QuaternionFromRotation(const Mat16* m, int16_t q[4]);
 // (*yaw is then -1), else 1.
 int16_t QRSC_YawToReference(const Mat16* m, const Vec16* d, int16_t* yaw);
 
-// Decomposes m into three angles a, b, c: c turns the device's z-axis into
-// the vertical plane, b is the tilt about the turned axis, and -a - c is the
-// yaw. 0 when b or a is undefined.
+// Decomposes m into three angles: c, the horizontal direction of the device's
+// z-axis (0 when it is vertical); b, that axis's angle from the vertical;
+// and a, with -a - c the yaw. 0 when b or a is undefined.
 int16_t QRSC_EulerFromRotation(const Mat16* m, int16_t* a, int16_t* b, int16_t* c);
 
 // Yaw of the device's own axes, in [0, 23039]; 0 (yaw untouched) when undefined.

@@ -66,16 +66,16 @@ inline constexpr int QRSC_kEstimateCapacity = 16;
 
 // Offset estimator state, kept by the daemon between calls.
 struct QRSC_OffsetState {
-    QRSC_OffsetTable main_table;                       // null: built-in main table
-    Vec16 samples[QRSC_kSampleCapacity];               // candidate samples, newest first
-    Vec16 estimates[QRSC_kEstimateCapacity];           // stage-2 fitted centres, newest first
-    Vec16 offsets[QRSC_kEstimateCapacity];             // accepted centres, newest first
-    int16_t accepted_count;                            // accepted at the current level, 0..16
-    int16_t level;                                     // 0..2
-    int16_t radius;                                    // RMS radius of the last stage-2 fit
-    int16_t group;                                     // parameter group, 0 or 1
-    QRSC_OffsetTable stage1_table;                     // null: built-in stage-1 table
-    Vec16 stage1_estimates[QRSC_kEstimateCapacity];    // stage-1 fitted centres, newest first
-    int16_t stage1_radius;                             // RMS radius of the last stage-1 fit
-    int16_t reserved;                                  // zeroed at initialisation, never read
+    QRSC_OffsetTable main_table;                     // null: built-in main table
+    Vec16 samples[QRSC_kSampleCapacity];             // candidate samples, newest first
+    Vec16 estimates[QRSC_kEstimateCapacity];         // stage-2 fitted centres, newest first
+    Vec16 offsets[QRSC_kEstimateCapacity];           // accepted centres, newest first
+    int16_t accepted_count;                          // accepted at the current level, 0..16
+    int16_t level;                                   // 0..2
+    int16_t radius;                                  // RMS radius of the last stage-2 fit
+    int16_t group;                                   // parameter group, 0 or 1
+    QRSC_OffsetTable stage1_table;                   // null: built-in stage-1 table
+    Vec16 stage1_estimates[QRSC_kEstimateCapacity];  // stage-1 fitted centres, newest first
+    int16_t stage1_radius;                           // RMS radius of the last stage-1 fit
+    int16_t reserved;                                // zeroed at initialisation, never read
 };

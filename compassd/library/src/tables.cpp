@@ -1,7 +1,8 @@
-// Generated from the rules stated beside the declarations in compass/angles.h;
-// the tests regenerate every entry with <cmath>.
-#include "compass/angles.h"
+// Generated from the rules stated beside the declarations in compass/tables.h;
+// the tests regenerate every entry with <cmath>. Ten entries per row.
+#include "compass/tables.h"
 
+// clang-format off
 const int16_t QRSC_SineTable[90] = {
     286,   858,   1429,  2000,  2571,  3141,  3709,  4277,  4843,  5408,
     5971,  6533,  7092,  7649,  8204,  8757,  9306,  9853,  10397, 10938,
@@ -29,3 +30,4 @@ const int16_t QRSC_InvRootTable[49] = {
     19326, 19119, 18919, 18725, 18536, 18354, 18176, 18004, 17837, 17674,
     17515, 17361, 17211, 17064, 16921, 16782, 16646, 16514, 16384,
 };
+// clang-format on
