@@ -69,7 +69,8 @@ struct Driver {
                 if ((rc = d->in(arg, 16, r)) == 0) {
                     uint8_t buf[16];
                     std::memcpy(buf, r.in.data(), 16);
-                    for (int i = 0; i < buf[0] && i < 15; ++i) buf[1 + i] = d->regs[(buf[1] + i) & 0xFF];
+                    const int count = buf[0], address = buf[1];
+                    for (int i = 0; i < count && i < 15; ++i) buf[1 + i] = d->regs[(address + i) & 0xFF];
                     rc = out(arg, buf, 16);
                 }
                 break;

@@ -67,7 +67,7 @@ TEST_F(ParamFile, ResetCalibrationSavesTheDocumentedLayout) {
     ASSERT_EQ(SaveParameters(&p), 1);
     const std::string text = root.read_file(kFile);
     EXPECT_EQ(text, Expected(p));
-    EXPECT_EQ(text.substr(0, 39), "HSUC_HDST_FORM0 = 0\nHSUC_HO_FORM0.x = 0\n");
+    EXPECT_EQ(text.substr(0, 40), "HSUC_HDST_FORM0 = 0\nHSUC_HO_FORM0.x = 0\n");
     EXPECT_FALSE(root.exists("/data/misc/qrnd_set.txt.tmp")) << "no temporary file left";
     EXPECT_TRUE(lines().empty());
 }
