@@ -376,6 +376,9 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
+    // A kernel checks the descriptor before it looks at the request; qemu's
+    // user-mode emulation rejects requests it does not know first (ENOSYS).
+    if (fd < 0) return errno = EBADF, -1;
     NodeRef node;
     if (!node_of_fd(fd, &node)) return NEXT(ioctl)(fd, request, arg);
     if (node.ops->ioctl == nullptr) return errno = ENOTTY, -1;

@@ -239,6 +239,9 @@ TEST_F(SandboxNode, FailsLikeAKernelDriver) {
     EXPECT_EQ(::ioctl(fd, fake::kRead8, const_cast<char*>("read-only text")), -1);
     EXPECT_EQ(errno, EFAULT);
     ::close(fd);
+    errno = 0;
+    EXPECT_EQ(::ioctl(-1, fake::kRead8, nullptr), -1);
+    EXPECT_EQ(errno, EBADF) << "a closed descriptor, whatever the request";
 }
 
 TEST_F(SandboxNode, ServesReadWriteAndLooksLikeADevice) {
