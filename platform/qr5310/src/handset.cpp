@@ -87,9 +87,9 @@ Mat3 layout_matrix(int layout) {
 Handset::Handset(const Scenario& s)
     : s_(s),
       trajectory_(s.start, s.motion),
-      mag_rng_(s.seed * 3 + 1),
-      accel_rng_(s.seed * 3 + 2),
-      selftest_rng_(s.seed * 3 + 3) {
+      mag_{std::mt19937_64(s.seed * 3 + 1)},
+      accel_{std::mt19937_64(s.seed * 3 + 2)},
+      selftest_{std::mt19937_64(s.seed * 3 + 3)} {
     const double f = s.field_nt / 1000.0;  // nT to uT
     const double inc = rad(s.inclination_deg);
     earth_ = {0.0, f * std::cos(inc), -f * std::sin(inc)};  // dips below the horizon when inc > 0
@@ -118,7 +118,7 @@ Vec3 Handset::specific_force(double t) const {
 
 Vec3 Handset::magnetometer_ut(double t) {
     Vec3 b = field_in_chip(t);
-    for (int i = 0; i < 3; ++i) b[i] += s_.noise_ut * gauss_(mag_rng_);
+    for (int i = 0; i < 3; ++i) b[i] += s_.noise_ut * mag_.next();
     return b;
 }
 
@@ -126,7 +126,7 @@ std::array<int16_t, 3> Handset::accelerometer(double t) {
     const Vec3 g = specific_force(t);
     std::array<int16_t, 3> out{};
     for (int i = 0; i < 3; ++i) {
-        const double v = (g[i] + s_.accel_noise_g * gauss_(accel_rng_)) * s_.accel_counts_per_g;
+        const double v = (g[i] + s_.accel_noise_g * accel_.next()) * s_.accel_counts_per_g;
         out[static_cast<std::size_t>(i)] =
             static_cast<int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
     }
@@ -135,7 +135,7 @@ std::array<int16_t, 3> Handset::accelerometer(double t) {
 
 Vec3 Handset::self_test_noise_ut() {
     Vec3 n;
-    for (int i = 0; i < 3; ++i) n[i] = s_.noise_ut * gauss_(selftest_rng_);
+    for (int i = 0; i < 3; ++i) n[i] = s_.noise_ut * selftest_.next();
     return n;
 }
 

@@ -67,8 +67,14 @@ private:
     Trajectory trajectory_;
     Vec3 earth_;
     Mat3 chip_from_handset_;
-    std::mt19937_64 mag_rng_, accel_rng_, selftest_rng_;
-    std::normal_distribution<double> gauss_{0.0, 1.0};
+    // One generator and one distribution per sensor: the distribution keeps
+    // the second value of each pair it draws, so it must not be shared.
+    struct Stream {
+        std::mt19937_64 rng;
+        std::normal_distribution<double> gauss{0.0, 1.0};
+        double next() { return gauss(rng); }
+    };
+    Stream mag_, accel_, selftest_;
 };
 
 }  // namespace qr5310
