@@ -60,7 +60,7 @@ int64_t Scheduler::real_now() const {
 }
 
 int64_t Scheduler::now(const Lock&) {
-    return virtual_ ? virtual_now_ : real_now() - start_real_ns_;
+    return virtual_ ? virtual_now_.load() : real_now() - start_real_ns_;
 }
 
 void Scheduler::catch_up(Lock& held) {
@@ -154,7 +154,7 @@ void Scheduler::advance_if_idle(Lock&) {
             stalled_ = true;
             break;
         }
-        virtual_now_ = std::max(virtual_now_, next);
+        if (next > virtual_now_) virtual_now_.store(next, std::memory_order_release);
         events_.apply_events(virtual_now_);
         if (release_waiters()) any = true;
     }
@@ -162,8 +162,7 @@ void Scheduler::advance_if_idle(Lock&) {
 }
 
 int Scheduler::hook_gettime(timespec* ts) {
-    Lock held(mutex_);
-    const int64_t t = kVirtualEpochNs + virtual_now_;
+    const int64_t t = kVirtualEpochNs + virtual_now_.load(std::memory_order_acquire);
     ts->tv_sec = static_cast<time_t>(t / kNsPerS);
     ts->tv_nsec = static_cast<long>(t % kNsPerS);
     return 0;

@@ -28,6 +28,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -114,7 +115,10 @@ private:
     EventSource& events_;
     std::condition_variable cv_;
     int64_t start_real_ns_ = 0;    // host monotonic time at start (real clock)
-    int64_t virtual_now_ = 0;      // simulation time (virtual clock)
+    // Simulation time on the virtual clock: written under the mutex, read
+    // without it by the clock hook, which may be called from inside the
+    // simulator (a sanitizer's allocator reads the monotonic clock).
+    std::atomic<int64_t> virtual_now_{0};
     int live_ = 1;                 // threads of the program alive
     int waiting_ = 0;              // of those, how many wait
     std::vector<Waiter*> waiters_; // threads in a simulator wait
