@@ -68,14 +68,15 @@ TEST(VirtualClock, ADaemonShapedProgramRunsTheScenarioDeterministically) {
     // The measurement thread starts at the opening; its first result comes
     // after its 10 ms conversion wait, to the nanosecond.
     EXPECT_EQ(first.published.front().t_ns, 510'000'000);
-    EXPECT_LT(first.published.back().t_ns, 11'000'000'000);
+    // The thread sees the stop request within one period of the closing.
+    EXPECT_LE(first.published.back().t_ns, 11'050'000'000);
     std::vector<std::string> texts;
     for (const Happening& h : first.happenings) texts.push_back(h.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"open", "delays 20000000 50000000 100000000", "close",
                                                "wake", "open", "close", "end"}));
     // Nothing is published while the sensor is closed.
     for (const Published& p : first.published) {
-        EXPECT_FALSE(p.t_ns > 6'000'000'000 && p.t_ns < 7'000'000'000) << p.t_ns;
+        EXPECT_FALSE(p.t_ns > 6'050'000'000 && p.t_ns < 7'000'000'000) << p.t_ns;
     }
 
     const RunResult second = run_standin(kCycles);
