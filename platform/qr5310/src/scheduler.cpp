@@ -172,8 +172,13 @@ int Scheduler::hook_sleep(int flags, const timespec* request, timespec* remain) 
     if (request == nullptr) return -EFAULT;
     if (request->tv_nsec < 0 || request->tv_nsec >= kNsPerS || request->tv_sec < 0) return -EINVAL;
     Lock held(mutex_);
-    const int64_t r = to_ns(*request);
-    const int64_t deadline = (flags & TIMER_ABSTIME) ? r - kVirtualEpochNs : virtual_now_ + r;
+    // Sleeps beyond a century end never, rather than overflowing.
+    constexpr int64_t kLongest = int64_t{100} * 365 * 24 * 3600;
+    int64_t deadline = kNever;
+    if (request->tv_sec < kLongest) {
+        const int64_t r = to_ns(*request);
+        deadline = (flags & TIMER_ABSTIME) ? r - kVirtualEpochNs : virtual_now_ + r;
+    }
     wait(held, {}, deadline);
     if (remain != nullptr && !(flags & TIMER_ABSTIME)) *remain = {0, 0};
     return 0;
