@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -471,6 +472,77 @@ int usleep(useconds_t usec) {
         return node_result(ops->sleep(ctx, CLOCK_MONOTONIC, 0, &request, nullptr));
     }
     return NEXT(usleep)(usec);
+}
+
+}  // extern "C"
+
+// ---- threads, for a virtual clock ----------------------------------------
+
+namespace {
+
+// What a thread started under an observer carries into its trampoline.
+struct StartArgs {
+    void* (*routine)(void*);
+    void* arg;
+    ThreadObserver observer;
+};
+
+// Reports the thread's end to the observer that saw it start, if that one is
+// still installed; runs also when the thread leaves through pthread_exit or
+// cancellation, which unwind the stack.
+struct ExitReport {
+    ThreadObserver seen;
+    ~ExitReport() {
+        ThreadObserver now;
+        if (thread_observer(&now) && now.generation == seen.generation) {
+            now.ops->exiting(now.ctx, pthread_self());
+        }
+    }
+};
+
+void* observed_start(void* p) {
+    StartArgs args = *static_cast<StartArgs*>(p);
+    std::free(p);
+    ExitReport report{args.observer};
+    return args.routine(args.arg);
+}
+
+bool same_observer(const ThreadObserver& seen) {
+    ThreadObserver now;
+    return thread_observer(&now) && now.generation == seen.generation;
+}
+
+}  // namespace
+
+extern "C" {
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*),
+                   void* arg) {
+    auto real = NEXT(pthread_create);
+    if (real == nullptr) return ENOSYS;
+    ThreadObserver observer;
+    if (!thread_observer(&observer)) return real(thread, attr, routine, arg);
+    auto* args = static_cast<StartArgs*>(std::malloc(sizeof(StartArgs)));
+    if (args == nullptr) return EAGAIN;
+    *args = {routine, arg, observer};
+    observer.ops->started(observer.ctx);
+    const int rc = real(thread, attr, observed_start, args);
+    if (rc != 0) {
+        std::free(args);
+        if (same_observer(observer)) observer.ops->start_failed(observer.ctx);
+    }
+    return rc;
+}
+
+int pthread_join(pthread_t thread, void** result) {
+    auto real = NEXT(pthread_join);
+    if (real == nullptr) return ENOSYS;
+    ThreadObserver observer;
+    const bool observed = thread_observer(&observer);
+    if (observed) observer.ops->join_begin(observer.ctx, thread);
+    const int rc = real(thread, result);
+    if (observed && same_observer(observer)) observer.ops->join_end(observer.ctx, thread);
+    return rc;
 }
 
 }  // extern "C"

@@ -43,6 +43,9 @@ FdSlot g_fds[kMaxFds];
 std::atomic<const sandbox_clock_ops*> g_clock_ops{nullptr};
 std::atomic<void*> g_clock_ctx{nullptr};
 
+std::mutex g_observer_lock;  // guards g_observer; never held across a call out
+ThreadObserver g_observer;
+
 bool lookup_node(const char* normalized, NodeRef* node) {
     for (const Node& n : g_nodes) {
         if (n.used && std::strcmp(n.path, normalized) == 0) {
@@ -118,6 +121,13 @@ bool clock_hook(const sandbox_clock_ops** ops, void** ctx) {
     if (o == nullptr) return false;
     *ops = o;
     *ctx = g_clock_ctx.load(std::memory_order_relaxed);
+    return true;
+}
+
+bool thread_observer(ThreadObserver* out) {
+    std::lock_guard<std::mutex> hold(g_observer_lock);
+    if (g_observer.ops == nullptr) return false;
+    *out = g_observer;
     return true;
 }
 
@@ -233,6 +243,13 @@ int sandbox_unregister_node(const char* path) {
 void sandbox_set_clock(const sandbox_clock_ops* ops, void* ctx) {
     g_clock_ctx.store(ctx, std::memory_order_relaxed);
     g_clock_ops.store(ops, std::memory_order_release);
+}
+
+void sandbox_set_thread_observer(const sandbox_thread_ops* ops, void* ctx) {
+    std::lock_guard<std::mutex> hold(g_observer_lock);
+    g_observer.ops = ops;
+    g_observer.ctx = ops != nullptr ? ctx : nullptr;
+    ++g_observer.generation;
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Shared state of the sandbox: root, device nodes, descriptors on nodes and
-// the clock hook. Used by the interposed libc entry points.
+// the clock hook and the thread observer. Used by the interposed libc entry points.
 #pragma once
 
 #include "sandbox/sandbox.h"
@@ -22,6 +22,16 @@ bool detach_fd(int fd, NodeRef* node);
 
 // The installed clock, if any.
 bool clock_hook(const sandbox_clock_ops** ops, void** ctx);
+
+// The installed thread observer, if any. The generation changes with every
+// installation, so that a thread reports its end only to the observer that
+// saw it start.
+struct ThreadObserver {
+    const sandbox_thread_ops* ops = nullptr;
+    void* ctx = nullptr;
+    unsigned long generation = 0;
+};
+bool thread_observer(ThreadObserver* out);
 
 // Reads SANDBOX_ROOT and loads SANDBOX_PLUGINS; runs once at load time.
 void init_from_environment();

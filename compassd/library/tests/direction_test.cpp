@@ -210,6 +210,29 @@ TEST(Direction6D, HeadingsOfAFlatHandsetInTheDaemonFrames) {
     }
 }
 
+TEST(Direction6D, TiltSignsInTheDaemonFrames) {
+    // Android device frame: the accelerometer reads the upward vertical. Top
+    // edge raised by 20 degrees reads pitch -20; the x-axis turned 20 degrees
+    // towards z reads roll -20 here (the daemon publishes it negated).
+    const double t = Radians(20);
+    const V3 up_pitched{0, std::sin(t), std::cos(t)};
+    const V3 up_rolled{std::sin(t), 0, std::cos(t)};
+    for (const V3& up : {up_pitched, up_rolled}) {
+        // Field: north horizontal, dipping 61 degrees, in the same device frame.
+        const V3 east = compass_test::Unit(compass_test::Cross(V3{0, 1, 0}, up));
+        const V3 north = compass_test::Cross(up, east);
+        const V3 h = 800 * std::cos(Radians(61)) * north - 800 * std::sin(Radians(61)) * up;
+        Direction d;
+        d.Run(ToVec16(h), ToVec16(1000 * up), Vec16{0, 0, 0}, kDaemonMagnetometer,
+              kDaemonAccelerometer);
+        ASSERT_EQ(d.result, 3);
+        const bool pitched = up.y != 0;
+        EXPECT_NEAR(d.pitch180, pitched ? -20 * 64 : 0, 2);
+        EXPECT_NEAR(d.roll90, pitched ? 0 : -20 * 64, 2);
+        EXPECT_LE(AngleDistance(d.yaw, 0), 2);  // top edge still towards north
+    }
+}
+
 TEST(ScaleToUnit, LengthAndDirectionMatchFloatingPoint) {
     std::mt19937 rng(53);
     for (int i = 0; i < 100000; ++i) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fake_node.h"
 #include "sandbox/sandbox.h"
@@ -343,6 +347,83 @@ TEST(SandboxClock, MonotonicTimeAndSleepsFollowTheHook) {
     sandbox_set_clock(nullptr, nullptr);
     ASSERT_EQ(::clock_gettime(CLOCK_MONOTONIC, &ts), 0);
     EXPECT_NE(ts.tv_sec, 2003);
+}
+
+// Records thread events in order, as a virtual clock would count them.
+struct ThreadLog {
+    std::mutex lock;
+    std::vector<std::string> events;
+    std::vector<pthread_t> exited;
+
+    static ThreadLog* of(void* ctx) { return static_cast<ThreadLog*>(ctx); }
+    void add(const std::string& e) {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(e);
+    }
+    static void started(void* ctx) { of(ctx)->add("started"); }
+    static void start_failed(void* ctx) { of(ctx)->add("start_failed"); }
+    static void exiting(void* ctx, pthread_t self) {
+        ThreadLog* log = of(ctx);
+        log->add("exiting");
+        std::lock_guard<std::mutex> hold(log->lock);
+        log->exited.push_back(self);
+    }
+    static void join_begin(void* ctx, pthread_t) { of(ctx)->add("join_begin"); }
+    static void join_end(void* ctx, pthread_t) { of(ctx)->add("join_end"); }
+};
+
+const sandbox_thread_ops kThreadLogOps = {ThreadLog::started, ThreadLog::start_failed,
+                                          ThreadLog::exiting, ThreadLog::join_begin,
+                                          ThreadLog::join_end};
+
+void* returns_at_once(void* arg) { return arg; }
+void* leaves_through_pthread_exit(void* arg) {
+    pthread_exit(arg);
+    return nullptr;
+}
+
+TEST(SandboxThreads, ObserverSeesStartEndAndJoinOfEachThread) {
+    ThreadLog log;
+    sandbox_set_thread_observer(&kThreadLogOps, &log);
+    int token = 7;
+    for (auto* routine : {returns_at_once, leaves_through_pthread_exit}) {
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, nullptr, routine, &token), 0);
+        void* result = nullptr;
+        ASSERT_EQ(pthread_join(t, &result), 0);
+        EXPECT_EQ(result, &token) << "the routine's result reaches the joiner";
+        ASSERT_FALSE(log.exited.empty());
+        EXPECT_TRUE(pthread_equal(log.exited.back(), t)) << "exiting names the thread itself";
+    }
+    std::thread([] {}).join();  // the standard library's threads go the same way
+    sandbox_set_thread_observer(nullptr, nullptr);
+
+    const std::vector<std::string> one = {"started", "exiting", "join_begin", "join_end"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), one.begin(), one.end());
+    // A thread may end before or after its joiner starts waiting.
+    std::vector<std::string> got = log.events;
+    for (std::size_t i = 0; i + 4 <= got.size(); i += 4) {
+        if (got[i + 1] == "join_begin" && got[i + 2] == "exiting") std::swap(got[i + 1], got[i + 2]);
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST(SandboxThreads, EndIsReportedOnlyToTheObserverThatSawTheStart) {
+    ThreadLog first, second;
+    std::mutex gate;
+    gate.lock();
+    sandbox_set_thread_observer(&kThreadLogOps, &first);
+    std::thread worker([&gate] { std::lock_guard<std::mutex> wait(gate); });
+    sandbox_set_thread_observer(&kThreadLogOps, &second);
+    gate.unlock();
+    worker.join();
+    sandbox_set_thread_observer(nullptr, nullptr);
+    EXPECT_EQ(first.events, std::vector<std::string>{"started"});
+    EXPECT_EQ(second.events, (std::vector<std::string>{"join_begin", "join_end"}));
+
+    std::thread([] {}).join();  // with no observer nothing is reported
+    EXPECT_EQ(second.events.size(), 2u);
 }
 
 }  // namespace

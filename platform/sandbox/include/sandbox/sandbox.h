@@ -20,6 +20,7 @@
 #ifndef SANDBOX_SANDBOX_H
 #define SANDBOX_SANDBOX_H
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -86,6 +87,30 @@ struct sandbox_clock_ops {
 
 /* Installs a clock, or with NULL returns to the real one. */
 void sandbox_set_clock(const struct sandbox_clock_ops* ops, void* ctx);
+
+/* The program's threads as a virtual clock needs to see them: it may move
+ * time on only while every thread waits, so it must know when a thread is
+ * born, when one ends and when one waits for another to end. While an
+ * observer is set, the interposed pthread_create and pthread_join report:
+ *   started       in the creating thread, before the new thread exists;
+ *   start_failed  when that creation then failed;
+ *   exiting       in a thread created while this observer was set, once its
+ *                 start routine has returned or it called pthread_exit;
+ *   join_begin    before pthread_join waits for target;
+ *   join_end      after pthread_join returned.
+ * No sandbox lock is held during the calls. A thread created under another
+ * observer (or none) reports no exiting. Threads made by other means than
+ * pthread_create are not seen. */
+struct sandbox_thread_ops {
+    void (*started)(void* ctx);
+    void (*start_failed)(void* ctx);
+    void (*exiting)(void* ctx, pthread_t self);
+    void (*join_begin)(void* ctx, pthread_t target);
+    void (*join_end)(void* ctx, pthread_t target);
+};
+
+/* Installs a thread observer, or with NULL removes it. */
+void sandbox_set_thread_observer(const struct sandbox_thread_ops* ops, void* ctx);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,131 @@
+// Time for the simulator and the program it serves, and every wait in
+// between: sleeps, the driver's open and close waits, a data read waiting
+// for a conversion.
+//
+// Real clock: time is the host's monotonic clock since the simulator
+// started; waits are timed condition-variable waits, and scenario events are
+// applied whenever a call comes in or a wait wakes up.
+//
+// Virtual clock: time stands still while any thread of the program runs,
+// and moves on only when every thread of the program is waiting: in a
+// simulator wait (a sleep through the sandbox's clock hook, an open or close
+// wait, a data read waiting for its conversion) or in pthread_join for a
+// thread that is itself still alive. Then time jumps to the earliest of the
+// sleepers' deadlines and the scenario's next event, the events due are
+// applied, and the threads whose wait is over are marked running before any
+// of them runs again. The thread that found everyone waiting does the jump.
+// So a run depends only on what the program does, not on how the host
+// schedules it; a minute of scenario passes in moments.
+//
+// Limits of the virtual clock: threads are counted from the sandbox's thread
+// observer, so only threads made with pthread_create after the simulator was
+// set up are seen (plus the one that set it up, counted as the main thread);
+// a thread that blocks anywhere else (a pipe, a socket, a mutex or condition
+// variable held by a waiting thread, a timed wait on another clock) holds
+// time still for good; detached threads must not be joined; signals do not
+// interrupt a virtual sleep.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace qr5310 {
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+// What the scheduler drives: the scenario's timed events.
+class EventSource {
+public:
+    virtual ~EventSource() = default;
+    // The time of the next event not yet applied, or kNever.
+    virtual int64_t next_event_ns() const = 0;
+    // Applies every event due at or before now.
+    virtual void apply_events(int64_t now_ns) = 0;
+};
+
+class Scheduler {
+public:
+    using Lock = std::unique_lock<std::mutex>;
+
+    // mutex guards all simulator state, the scheduler's included.
+    Scheduler(std::mutex& mutex, bool virtual_clock, EventSource& events);
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    bool is_virtual() const { return virtual_; }
+    // Nanoseconds since the start of the simulation. Lock held.
+    int64_t now(const Lock& held);
+    // What the program's monotonic clock reads at simulation time t.
+    static constexpr int64_t kVirtualEpochNs = 100'000'000'000;  // 100 s, like an uptime
+
+    // Applies events due by now (the real clock's catch-up). Lock held.
+    void catch_up(Lock& held);
+    // Waits until ready() holds or the deadline passes; returns ready().
+    // ready may be empty (a plain sleep). Lock held; released while waiting.
+    bool wait(Lock& held, const std::function<bool()>& ready, int64_t deadline_ns);
+    // Something a running thread did may end other threads' waits.
+    void changed(Lock& held);
+
+    // Installs the sandbox's clock hook and thread observer (virtual clock
+    // only) and removes them again.
+    void install_hooks();
+    void remove_hooks();
+
+    // Diagnostics.
+    bool stalled() const { return stalled_; }
+    int live_threads() const { return live_; }
+
+    // The sandbox hooks' entry points.
+    int hook_gettime(struct timespec* ts);
+    int hook_sleep(int flags, const struct timespec* request, struct timespec* remain);
+    void thread_started();
+    void thread_start_failed();
+    void thread_exiting(pthread_t self);
+    void join_begin(pthread_t target);
+    void join_end(pthread_t target);
+
+private:
+    struct Waiter {
+        const std::function<bool()>* ready;
+        int64_t deadline;
+        bool running = false;  // set by whoever ends the wait
+    };
+    struct Join {
+        pthread_t joiner;
+        pthread_t target;
+        bool counted;  // counted as waiting
+    };
+
+    int64_t real_now() const;
+    // Virtual clock: while every thread waits, move time on and end waits.
+    void advance_if_idle(Lock& held);
+    // Ends the waits that are over; true if any ended.
+    bool release_waiters();
+
+    std::mutex& mutex_;
+    const bool virtual_;
+    EventSource& events_;
+    std::condition_variable cv_;
+    int64_t start_real_ns_ = 0;    // host monotonic time at start (real clock)
+    // Simulation time on the virtual clock: written under the mutex, read
+    // without it by the clock hook, which may be called from inside the
+    // simulator (a sanitizer's allocator reads the monotonic clock).
+    std::atomic<int64_t> virtual_now_{0};
+    int live_ = 1;                 // threads of the program alive
+    int waiting_ = 0;              // of those, how many wait
+    std::vector<Waiter*> waiters_; // threads in a simulator wait
+    std::vector<Join> joins_;      // threads in pthread_join
+    std::vector<pthread_t> ended_; // threads that ended and are not joined yet
+    bool stalled_ = false;         // everyone waited with nothing left to happen
+    bool hooks_ = false;
+};
+
+}  // namespace qr5310

@@ -1,0 +1,114 @@
+// The simulated driver behind "/dev/qrn5310_dev": the ioctl contract on top
+// of the chip's register file and the handset's physics, driven by a
+// scenario on a real or virtual clock, recording every published result
+// with the truth beside it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qr5310/abi.h"
+#include "qr5310/chip.h"
+#include "qr5310/handset.h"
+#include "qr5310/scenario.h"
+#include "qr5310/scheduler.h"
+
+namespace qr5310 {
+
+// One published ResultRecord and what was true when it came in.
+struct Published {
+    int64_t t_ns;          // simulation time of the SetYPR call
+    ResultRecord record;   // exactly as the program passed it
+    Angles truth;          // true azimuth, pitch, roll at that time
+    Vec3 true_offset;      // hard iron (and magnet) in chip axes, adjusted units
+};
+
+// Something that happened, for the trace and for tests.
+struct Happening {
+    int64_t t_ns;
+    std::string text;  // "open", "close", "wake", "end", "fault GetDelay call 3 EIO", ...
+};
+
+class Simulator : private EventSource {
+public:
+    explicit Simulator(const Scenario& scenario);
+    ~Simulator() override;
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Registers the node with the sandbox and, on the virtual clock,
+    // installs the clock hook and thread observer. Returns 0 or -errno.
+    int attach(const char* path = kNodePath);
+    void detach();
+
+    // Writes the trace (CSV, see README.md) to a host file as it goes.
+    // Returns false with a message when the file cannot be created.
+    bool open_trace(const std::string& path, std::string* error);
+    void flush_trace();
+
+    // The node's handlers (also reachable through the sandbox).
+    int handle_open(int fd, int flags);
+    int handle_close(int fd);
+    int handle_ioctl(int fd, unsigned long request, uintptr_t arg);
+
+    // What happened so far.
+    std::vector<Published> published() const;
+    std::vector<Happening> happenings() const;
+    int calls(unsigned long request) const;
+    int64_t now_ns();
+    bool sensor_open() const;
+    bool scheduler_stalled() const;
+    const Scenario& scenario() const { return scenario_; }
+
+    // The physics and the chip, for tests that look inside. Use only while
+    // no program thread is inside the simulator.
+    Handset& handset() { return handset_; }
+    const Chip& chip() const { return chip_; }
+
+private:
+    // EventSource
+    int64_t next_event_ns() const override;
+    void apply_events(int64_t now_ns) override;
+
+    Sample sample(uint8_t kind, bool self_test_field, int64_t at_ns);
+    int injected_failure(unsigned long request, int call);
+    void note(int64_t t_ns, const std::string& text);
+    void write_row(const Published& p);
+
+    int rx_data(uintptr_t arg, int64_t now);
+    int tx_data(uintptr_t arg, int64_t now);
+    int set_mode(uintptr_t arg, int64_t now);
+    int get_magnetic_data(uintptr_t arg, Scheduler::Lock& held);
+    int set_ypr(uintptr_t arg, int64_t now);
+    int get_open_status(uintptr_t arg, Scheduler::Lock& held);
+    int get_close_status(uintptr_t arg, Scheduler::Lock& held);
+    int get_delay(uintptr_t arg);
+    int get_layout(uintptr_t arg);
+    int get_acceleration(uintptr_t arg, int64_t now);
+
+    mutable std::mutex mutex_;  // guards everything below
+    Scenario scenario_;
+    Handset handset_;
+    Chip chip_;
+    Scheduler scheduler_;
+    std::vector<int64_t> event_ns_;   // the scenario's events in ns
+    std::size_t next_event_ = 0;      // first event not applied yet
+    int64_t end_ns_;                  // when the scenario ends
+    bool ended_ = false;              // the end has passed: device waits fail
+    bool open_ = false;               // an Android client has the sensor in use
+    bool wake_pending_ = false;       // the open wait is to return status 0
+    int64_t delays_ns_[3];            // what GetDelay reports
+    std::map<unsigned long, int> calls_;  // calls per request code
+    std::vector<Published> published_;
+    std::vector<Happening> happenings_;
+    std::FILE* trace_ = nullptr;
+    std::string node_path_;
+};
+
+}  // namespace qr5310

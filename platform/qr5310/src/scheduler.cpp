@@ -1,0 +1,238 @@
+#include "qr5310/scheduler.h"
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "sandbox/sandbox.h"
+
+namespace qr5310 {
+
+namespace {
+
+constexpr int64_t kNsPerS = 1'000'000'000;
+
+int64_t to_ns(const timespec& ts) { return int64_t{ts.tv_sec} * kNsPerS + ts.tv_nsec; }
+
+Scheduler* of(void* ctx) { return static_cast<Scheduler*>(ctx); }
+
+int hook_gettime(void* ctx, clockid_t, timespec* ts) { return of(ctx)->hook_gettime(ts); }
+int hook_sleep(void* ctx, clockid_t, int flags, const timespec* req, timespec* rem) {
+    return of(ctx)->hook_sleep(flags, req, rem);
+}
+const sandbox_clock_ops kClockOps = {hook_gettime, hook_sleep};
+
+void on_started(void* ctx) { of(ctx)->thread_started(); }
+void on_start_failed(void* ctx) { of(ctx)->thread_start_failed(); }
+void on_exiting(void* ctx, pthread_t self) { of(ctx)->thread_exiting(self); }
+void on_join_begin(void* ctx, pthread_t target) { of(ctx)->join_begin(target); }
+void on_join_end(void* ctx, pthread_t target) { of(ctx)->join_end(target); }
+const sandbox_thread_ops kThreadOps = {on_started, on_start_failed, on_exiting, on_join_begin,
+                                       on_join_end};
+
+}  // namespace
+
+Scheduler::Scheduler(std::mutex& mutex, bool virtual_clock, EventSource& events)
+    : mutex_(mutex), virtual_(virtual_clock), events_(events) {
+    start_real_ns_ = real_now();
+}
+
+Scheduler::~Scheduler() { remove_hooks(); }
+
+int64_t Scheduler::real_now() const {
+    // Straight to the kernel: the sandbox's clock_gettime may be this very
+    // scheduler.
+    timespec ts{};
+#if defined(SYS_clock_gettime64)
+    struct {
+        int64_t sec;
+        int64_t nsec;
+    } t64{};
+    if (syscall(SYS_clock_gettime64, CLOCK_MONOTONIC, &t64) == 0) return t64.sec * kNsPerS + t64.nsec;
+#endif
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+    return to_ns(ts);
+}
+
+int64_t Scheduler::now(const Lock&) {
+    return virtual_ ? virtual_now_.load() : real_now() - start_real_ns_;
+}
+
+void Scheduler::catch_up(Lock& held) {
+    const int64_t t = now(held);
+    if (events_.next_event_ns() <= t) {
+        events_.apply_events(t);
+        changed(held);
+    }
+}
+
+void Scheduler::install_hooks() {
+    if (!virtual_ || hooks_) return;
+    sandbox_set_thread_observer(&kThreadOps, this);
+    sandbox_set_clock(&kClockOps, this);
+    hooks_ = true;
+}
+
+void Scheduler::remove_hooks() {
+    if (!hooks_) return;
+    sandbox_set_clock(nullptr, nullptr);
+    sandbox_set_thread_observer(nullptr, nullptr);
+    hooks_ = false;
+}
+
+bool Scheduler::wait(Lock& held, const std::function<bool()>& ready, int64_t deadline) {
+    auto is_ready = [&] { return ready && ready(); };
+    if (!virtual_) {
+        for (;;) {
+            catch_up(held);
+            if (is_ready()) return true;
+            const int64_t t = now(held);
+            if (t >= deadline) return false;
+            const int64_t until = std::min(deadline, events_.next_event_ns());
+            if (until == kNever) {
+                cv_.wait(held);
+            } else {
+                // Sleep in slices of at most a second, so that a clock the
+                // condition variable reads differently cannot strand us.
+                const int64_t span = std::min<int64_t>(until - t, kNsPerS);
+                cv_.wait_for(held, std::chrono::nanoseconds(span));
+            }
+        }
+    }
+    if (is_ready()) return true;
+    if (virtual_now_ >= deadline) return false;
+    Waiter w{&ready, deadline};
+    waiters_.push_back(&w);
+    ++waiting_;
+    advance_if_idle(held);
+    while (!w.running) cv_.wait(held);
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
+    return is_ready();
+}
+
+void Scheduler::changed(Lock&) {
+    if (!virtual_) {
+        cv_.notify_all();
+        return;
+    }
+    if (release_waiters()) cv_.notify_all();
+}
+
+bool Scheduler::release_waiters() {
+    bool any = false;
+    for (Waiter* w : waiters_) {
+        if (w->running) continue;
+        if (w->deadline <= virtual_now_ || (*w->ready && (*w->ready)())) {
+            w->running = true;
+            --waiting_;
+            any = true;
+        }
+    }
+    return any;
+}
+
+void Scheduler::advance_if_idle(Lock&) {
+    bool any = false;
+    while (waiting_ >= live_ && live_ > 0) {
+        // Every thread waits: nothing changes unless time moves on.
+        int64_t next = events_.next_event_ns();
+        for (const Waiter* w : waiters_) {
+            if (!w->running) next = std::min(next, w->deadline);
+        }
+        if (next == kNever) {
+            if (!stalled_) {
+                std::fprintf(stderr,
+                             "qr5310: every thread waits and nothing is scheduled; the virtual "
+                             "clock stops at %.6f s\n",
+                             static_cast<double>(virtual_now_) / kNsPerS);
+            }
+            stalled_ = true;
+            break;
+        }
+        if (next > virtual_now_) virtual_now_.store(next, std::memory_order_release);
+        events_.apply_events(virtual_now_);
+        if (release_waiters()) any = true;
+    }
+    if (any) cv_.notify_all();
+}
+
+int Scheduler::hook_gettime(timespec* ts) {
+    const int64_t t = kVirtualEpochNs + virtual_now_.load(std::memory_order_acquire);
+    ts->tv_sec = static_cast<time_t>(t / kNsPerS);
+    ts->tv_nsec = static_cast<long>(t % kNsPerS);
+    return 0;
+}
+
+int Scheduler::hook_sleep(int flags, const timespec* request, timespec* remain) {
+    if (request == nullptr) return -EFAULT;
+    if (request->tv_nsec < 0 || request->tv_nsec >= kNsPerS || request->tv_sec < 0) return -EINVAL;
+    Lock held(mutex_);
+    // Sleeps beyond a century end never, rather than overflowing.
+    constexpr int64_t kLongest = int64_t{100} * 365 * 24 * 3600;
+    int64_t deadline = kNever;
+    if (request->tv_sec < kLongest) {
+        const int64_t r = to_ns(*request);
+        deadline = (flags & TIMER_ABSTIME) ? r - kVirtualEpochNs : virtual_now_ + r;
+    }
+    wait(held, {}, deadline);
+    if (remain != nullptr && !(flags & TIMER_ABSTIME)) *remain = {0, 0};
+    return 0;
+}
+
+void Scheduler::thread_started() {
+    Lock held(mutex_);
+    ++live_;
+}
+
+void Scheduler::thread_start_failed() {
+    Lock held(mutex_);
+    --live_;
+    advance_if_idle(held);
+}
+
+void Scheduler::thread_exiting(pthread_t self) {
+    Lock held(mutex_);
+    --live_;
+    bool joined = false;
+    for (Join& j : joins_) {
+        if (pthread_equal(j.target, self) && j.counted) {
+            j.counted = false;  // its joiner runs again
+            --waiting_;
+            joined = true;
+        }
+    }
+    if (!joined) ended_.push_back(self);
+    advance_if_idle(held);
+}
+
+void Scheduler::join_begin(pthread_t target) {
+    Lock held(mutex_);
+    const auto done = std::find_if(ended_.begin(), ended_.end(),
+                                   [&](pthread_t t) { return pthread_equal(t, target); });
+    const bool counted = done == ended_.end();
+    if (!counted) ended_.erase(done);
+    joins_.push_back({pthread_self(), target, counted});
+    if (counted) {
+        ++waiting_;
+        advance_if_idle(held);
+    }
+}
+
+void Scheduler::join_end(pthread_t) {
+    Lock held(mutex_);
+    const pthread_t self = pthread_self();
+    for (auto it = joins_.begin(); it != joins_.end(); ++it) {
+        if (pthread_equal(it->joiner, self)) {
+            if (it->counted) --waiting_;  // the join failed without the thread ending
+            joins_.erase(it);
+            break;
+        }
+    }
+}
+
+}  // namespace qr5310
