@@ -33,6 +33,7 @@ void OnTerminate(int signo) {
 }
 
 void InstallTerminationHandlers() {
+    g_terminate.store(0, std::memory_order_relaxed);
     struct sigaction sa = {};
     sa.sa_handler = OnTerminate;
     sigemptyset(&sa.sa_mask);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,39 @@ TEST_F(CompassdMainTest, OpenMeasureCloseCycles) {
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(closed, 2);
     EXPECT_TRUE(root.exists("/data/misc/qrnd_set.txt"));
+}
+
+TEST_F(CompassdMainTest, TerminationSignalStopsMeasuringAndSaves) {
+    std::atomic<int> rc{1};
+    std::atomic<bool> ended{false};
+    std::thread daemon([&] {
+        rc = run({});
+        ended = true;
+    });
+    while (drv.close_waits.load() == 0) usleep(1'000);
+    usleep(20'000);  // the main thread is now blocked in the close wait
+    pthread_kill(daemon.native_handle(), SIGTERM);
+    for (int i = 0; i < 500 && !ended; ++i) usleep(10'000);
+    if (!ended) {
+        ADD_FAILURE() << "SIGTERM did not end the close wait";
+        drv.close_sensor();
+    }
+    daemon.join();
+    signal(SIGTERM, SIG_DFL);
+
+    EXPECT_EQ(rc.load(), -6);
+    EXPECT_TRUE(logged("QRD_GetCloseStatus:243 ioctl Error (Interrupted system call)."));
+    EXPECT_TRUE(logged("Compass Closed."));
+    EXPECT_TRUE(root.exists("/data/misc/qrnd_set.txt")) << "the calibration is saved";
+    EXPECT_EQ(texts().back(), "QR5310/B for Android end (-6).");
+    // The measurement ended with the chip powered down.
+    const auto reqs = drv.take();
+    ASSERT_FALSE(reqs.empty());
+    unsigned long last_mode = 0xFF;
+    for (const auto& r : reqs) {
+        if (r.code == 0x4002A103) last_mode = r.in[0];
+    }
+    EXPECT_EQ(last_mode, 0u);
 }
 
 TEST_F(CompassdMainTest, SuspendedOpenWaitStartsNoThread) {

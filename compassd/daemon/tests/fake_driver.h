@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <condition_variable>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
 #include <map>
 #include <utility>
 #include <mutex>
@@ -34,14 +37,30 @@ struct Driver {
     std::map<unsigned long, int> fail_with;  // request -> errno to fail with
     std::vector<Request> requests;
     std::mutex lock;
-    // The close wait blocks until the test calls close_sensor().
-    std::condition_variable closed_cv;
-    bool closed = false;
+    // The close wait blocks until the test calls close_sensor(). Like a
+    // kernel driver's interruptible wait, it is a blocking system call (a
+    // read on a pipe), so a signal handler installed without SA_RESTART
+    // ends it with EINTR.
+    int close_pipe[2] = {-1, -1};
+    std::atomic<int> close_waits{0};  // close waits entered so far
 
+    Driver() {
+        if (pipe(close_pipe) != 0) throw std::runtime_error("pipe");
+    }
+    ~Driver() {
+        ::close(close_pipe[0]);
+        ::close(close_pipe[1]);
+    }
     void close_sensor() {
-        std::lock_guard<std::mutex> hold(lock);
-        closed = true;
-        closed_cv.notify_all();
+        const char b = 1;
+        if (::write(close_pipe[1], &b, 1) != 1) throw std::runtime_error("close_sensor");
+    }
+    int wait_for_close(uintptr_t arg) {
+        ++close_waits;
+        char b;
+        if (::read(close_pipe[0], &b, 1) != 1) return -errno;
+        const int32_t s = 0;
+        return out(arg, &s, 4);
     }
 
     static Driver* of(void* ctx) { return static_cast<Driver*>(ctx); }
@@ -56,6 +75,13 @@ struct Driver {
 
     static int ioctl(void* ctx, int, unsigned long code, uintptr_t arg) {
         Driver* d = of(ctx);
+        if (code == 0x8004A107 && !d->fails(code)) {
+            {
+                std::lock_guard<std::mutex> hold(d->lock);
+                d->requests.push_back({code, {}});
+            }
+            return d->wait_for_close(arg);  // blocks without the lock
+        }
         std::lock_guard<std::mutex> hold(d->lock);
         Request r{code, {}};
         int rc = 0;
@@ -92,15 +118,6 @@ struct Driver {
                 if (d->opens_allowed > 0) --d->opens_allowed;
                 rc = out(arg, &d->open_status, 4);
                 break;
-            case 0x8004A107: {
-                std::unique_lock<std::mutex> wait(d->lock, std::adopt_lock);
-                d->closed_cv.wait(wait, [d] { return d->closed; });
-                d->closed = false;
-                wait.release();
-                const int32_t s = 0;
-                rc = out(arg, &s, 4);
-                break;
-            }
             case 0x8018A108: rc = out(arg, d->delay, 24); break;
             case 0x8001A109: rc = out(arg, &d->layout, 1); break;
             case 0x8006A130: rc = out(arg, d->acc, 6); break;
@@ -108,6 +125,11 @@ struct Driver {
         }
         d->requests.push_back(std::move(r));
         return rc;
+    }
+
+    bool fails(unsigned long code) {
+        std::lock_guard<std::mutex> hold(lock);
+        return fail_with.count(code) != 0;
     }
 
     std::vector<Request> take() {
