@@ -6,29 +6,15 @@
 
 #include "../device.h"
 #include "../report.h"
-#include "fake_driver.h"
-#include "testsupport/log_capture.h"
-#include "testsupport/sandbox_root.h"
+#include "driver_fixture.h"
 
 using namespace compassd;
-using testsupport::LogCapture;
 
 namespace {
 
-class Device : public ::testing::Test {
+class Device : public DriverTest {
 protected:
-    testsupport::SandboxRoot root;
-    fakedrv::Driver drv;
-    LogCapture log;
-
-    void SetUp() override {
-        g_console = 0;
-        root.add_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv);
-        ASSERT_EQ(QRD_InitDevice(), 1);
-    }
-    void TearDown() override { QRD_DeinitDevice(); }
-
-    std::vector<std::string> errors() const { return log.texts("QRND2"); }
+    std::vector<std::string> errors() const { return lines(); }
 };
 
 TEST_F(Device, TransfersUseTheSixteenByteBuffer) {

@@ -5,9 +5,7 @@
 #include "../device.h"
 #include "../loop_timers.h"
 #include "../report.h"
-#include "fake_driver.h"
-#include "testsupport/log_capture.h"
-#include "testsupport/sandbox_root.h"
+#include "driver_fixture.h"
 
 using namespace compassd;
 
@@ -30,19 +28,11 @@ TEST(TickTimer, FiresWithinToleranceAndReloadsFully) {
     EXPECT_EQ(off.remaining, 0) << "a disabled timer does not move";
 }
 
-class SensorTimers : public ::testing::Test {
+class SensorTimers : public DriverTest {
 protected:
-    testsupport::SandboxRoot root;
-    fakedrv::Driver drv;
-    testsupport::LogCapture log;
     LoopTimer acc_out{-1, 0}, mag_out{-1, 0}, ori_out{-1, 0}, measure{-1, 0}, acc_read{-1, 0};
     int16_t decimator = 1;
 
-    void SetUp() override {
-        root.add_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv);
-        ASSERT_EQ(QRD_InitDevice(), 1);
-    }
-    void TearDown() override { QRD_DeinitDevice(); }
     int16_t set(int64_t mag, int64_t ori) {
         drv.delay[1] = mag;
         drv.delay[2] = ori;

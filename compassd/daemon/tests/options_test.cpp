@@ -9,29 +9,14 @@
 #include "../device.h"
 #include "../options.h"
 #include "../report.h"
-#include "fake_driver.h"
-#include "testsupport/log_capture.h"
-#include "testsupport/sandbox_root.h"
+#include "driver_fixture.h"
 
 using namespace compassd;
 
 namespace {
 
-class Options : public ::testing::Test {
+class Options : public DriverTest {
 protected:
-    testsupport::SandboxRoot root;
-    fakedrv::Driver drv;
-    testsupport::LogCapture log;
-
-    void SetUp() override {
-        g_console = 0;
-        root.add_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv);
-        ASSERT_EQ(QRD_InitDevice(), 1);
-    }
-    void TearDown() override {
-        QRD_DeinitDevice();
-        g_console = 0;
-    }
 
     // Runs ParseOptions on a fresh getopt state; returns the layout, or -1.
     int parse(std::vector<std::string> args) {
@@ -43,7 +28,6 @@ protected:
         int layout = 0;
         return ParseOptions(static_cast<int>(args.size()), argv.data(), &layout) == 1 ? layout : -1;
     }
-    std::vector<std::string> lines() const { return log.texts("QRND2"); }
 };
 
 TEST_F(Options, LayoutFileOverridesOptionAndDriver) {

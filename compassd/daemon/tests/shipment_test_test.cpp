@@ -6,9 +6,7 @@
 #include "../device.h"
 #include "../report.h"
 #include "../shipment_test.h"
-#include "fake_driver.h"
-#include "testsupport/log_capture.h"
-#include "testsupport/sandbox_root.h"
+#include "driver_fixture.h"
 
 using namespace compassd;
 
@@ -47,16 +45,10 @@ TEST(ShipmentItems, SelfTestAdjustmentMatchesFloatReference) {
 
 // A chip that the fake driver serves: registers in reset state and two
 // measurements that the test sets.
-class ShipmentTest : public ::testing::Test {
+class ShipmentTest : public DriverTest {
 protected:
-    testsupport::SandboxRoot root;
-    fakedrv::Driver drv;
-    testsupport::LogCapture log;
-
     void SetUp() override {
-        g_console = 0;
-        root.add_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv);
-        ASSERT_EQ(QRD_InitDevice(), 1);
+        DriverTest::SetUp();
         drv.regs[0x00] = 0x48;
         drv.regs[0x01] = 0x9A;
         drv.regs[0x10] = 128;
@@ -66,7 +58,6 @@ protected:
         // self-test result that is also a valid single measurement.
         set_mag(1, 10, -20, -300, 0);
     }
-    void TearDown() override { QRD_DeinitDevice(); }
 
     void set_mag(uint8_t st1, int16_t x, int16_t y, int16_t z, uint8_t st2) {
         const int16_t v[3] = {x, y, z};
