@@ -1,7 +1,6 @@
 // The simulator as a sandbox plugin behind an unmodified program (the
 // stand-in), configured through the environment, as the runner uses it.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,68 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/run_preloaded.h"
 #include "testsupport/sandbox_root.h"
-
-extern char** environ;
 
 namespace {
 
-struct ProgramRun {
-    int status = -1;
-    std::string output;
-};
+using testsupport::PreloadedRun;
 
-ProgramRun run_standin(const std::string& root, const std::vector<std::string>& settings) {
-    std::vector<std::string> args;
-#ifdef HANDSET_EMULATOR
-    args = {HANDSET_EMULATOR, "-E", std::string("LD_PRELOAD=") + SANDBOX_LIB, STANDIN_EXE};
-#else
-    args = {STANDIN_EXE};
-#endif
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string v = *e;
-        if (v.rfind("LD_PRELOAD=", 0) != 0 && v.rfind("SANDBOX_", 0) != 0 && v.rfind("QR5310_", 0) != 0 &&
-            v.rfind("ASAN_OPTIONS=", 0) != 0) {
-            env.push_back(v);
-        }
-    }
-#ifndef HANDSET_EMULATOR
-    env.push_back(std::string("LD_PRELOAD=") + SANDBOX_LIB);
-#endif
-    env.push_back("SANDBOX_ROOT=" + root);
-    env.push_back(std::string("SANDBOX_PLUGINS=") + PLUGIN_LIB);
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-    env.insert(env.end(), settings.begin(), settings.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int pipefd[2];
-    EXPECT_EQ(pipe(pipefd), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
-    ProgramRun r;
-    if (rc != 0) {
-        close(pipefd[0]);
-        ADD_FAILURE() << "spawn: " << rc;
-        return r;
-    }
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    waitpid(pid, &r.status, 0);
-    return r;
+PreloadedRun run_standin(const std::string& root, const std::vector<std::string>& settings) {
+    testsupport::PreloadedProgram standin;
+    standin.program = STANDIN_EXE;
+    standin.sandbox_lib = SANDBOX_LIB;
+    standin.root = root;
+    standin.plugins = {PLUGIN_LIB};
+    standin.env = settings;
+    standin.emulator = testsupport::BuildEmulator();
+    return testsupport::RunPreloaded(standin);
 }
 
 std::string slurp(const std::string& path) {
@@ -103,7 +56,7 @@ TEST(Plugin, ServesAPreloadedProgramAndWritesTheSameTraceTwice) {
     std::string traces[2];
     for (std::string& trace : traces) {
         const std::string path = root.dir() + "/trace.csv";
-        const ProgramRun r = run_standin(root.dir(), {"QR5310_SCENARIO=" + scenario, "QR5310_TRACE=" + path,
+        const PreloadedRun r = run_standin(root.dir(), {"QR5310_SCENARIO=" + scenario, "QR5310_TRACE=" + path,
                                                "QR5310_CLOCK=virtual"});
         ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
         EXPECT_EQ(static_cast<int8_t>(WEXITSTATUS(r.status)), -4) << "the open wait failed at the end\n" << r.output;
@@ -122,7 +75,7 @@ TEST(Plugin, ServesAPreloadedProgramAndWritesTheSameTraceTwice) {
 TEST(Plugin, RefusesABadScenarioBeforeTheProgramStarts) {
     testsupport::SandboxRoot root;
     root.write_file("/data/bad.scn", "seed 1\nmounting 12\n");
-    const ProgramRun r = run_standin(root.dir(), {"QR5310_SCENARIO=" + root.host_path("/data/bad.scn")});
+    const PreloadedRun r = run_standin(root.dir(), {"QR5310_SCENARIO=" + root.host_path("/data/bad.scn")});
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 125);
     EXPECT_NE(r.output.find("qr5310: " + root.host_path("/data/bad.scn") +
@@ -131,7 +84,7 @@ TEST(Plugin, RefusesABadScenarioBeforeTheProgramStarts) {
         << r.output;
     EXPECT_EQ(r.output.find("stand-in"), std::string::npos) << "the program never ran";
 
-    const ProgramRun clock = run_standin(root.dir(), {"QR5310_CLOCK=sundial"});
+    const PreloadedRun clock = run_standin(root.dir(), {"QR5310_CLOCK=sundial"});
     EXPECT_EQ(WEXITSTATUS(clock.status), 125);
     EXPECT_NE(clock.output.find("QR5310_CLOCK must be virtual or real, not 'sundial'"), std::string::npos);
 }

@@ -1,0 +1,37 @@
+// Runs a real program with the sandbox preloaded, the way the demo and the
+// runner do: a given sandbox root and plugins, extra environment, optional
+// standard input; a cross-built program runs under the emulator, which must
+// not see the preload itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct PreloadedProgram {
+    std::string program;               // the executable
+    std::vector<std::string> args;     // its arguments (without argv[0])
+    std::string sandbox_lib;           // libsandbox.so of the same build
+    std::string root;                  // SANDBOX_ROOT
+    std::vector<std::string> plugins;  // SANDBOX_PLUGINS
+    std::vector<std::string> env;      // further "NAME=value" settings
+    std::string input;                 // standard input (empty: /dev/null)
+    std::string emulator;              // e.g. "/usr/bin/qemu-arm"; empty: run directly
+};
+
+struct PreloadedRun {
+    int status = -1;     // as from waitpid
+    std::string output;  // standard output and standard error, interleaved
+    // The exit code as the program returned it (a negative int of main
+    // comes back as its low 8 bits, signed here); -1000 if it did not exit.
+    int exit_code() const;
+};
+
+// The emulator of this build (empty when not cross-compiled).
+std::string BuildEmulator();
+
+// Starts the program, feeds its input, collects its output and waits.
+PreloadedRun RunPreloaded(const PreloadedProgram& p);
+
+}  // namespace testsupport
