@@ -265,8 +265,10 @@ RunResult run(const Root& root, const Options& options, const std::string& input
 }
 
 RunResult run(const Options& options, const std::string& input) {
-    Root root;
-    return run(root, options, input);
+    auto root = std::make_shared<Root>();
+    RunResult r = run(*root, options, input);
+    r.own_root = root;
+    return r;
 }
 
 Session::Session(const Root& root, const Options& options) : root_(root) {

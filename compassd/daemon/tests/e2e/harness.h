@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ inline Options options_for(const std::string& scenario, std::vector<std::string>
     return o;
 }
 
+class Root;
+
 // A finished run.
 struct RunResult {
     int exit_code = -1000;  // the exit status as the program's int (-1 .. -6, 0)
@@ -68,6 +71,7 @@ struct RunResult {
     std::vector<std::pair<double, std::string>> notes;  // trace events: open, fault ...
     std::vector<Request> requests;
     std::string root;  // the sandbox root's host folder
+    std::shared_ptr<Root> own_root;  // kept for a run that made its own
 
     std::string file(const std::string& handset_path) const;  // "" if missing
     bool has_file(const std::string& handset_path) const;
