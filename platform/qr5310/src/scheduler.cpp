@@ -162,7 +162,11 @@ void Scheduler::advance_if_idle(Lock&) {
 }
 
 int Scheduler::hook_gettime(timespec* ts) {
-    const int64_t t = kVirtualEpochNs + virtual_now_.load(std::memory_order_acquire);
+    const int64_t now = virtual_now_.load(std::memory_order_acquire);
+    for (const ClockFault& f : clock_faults_) {
+        if (now >= f.from_ns && now < f.to_ns) return -f.error;
+    }
+    const int64_t t = kVirtualEpochNs + now;
     ts->tv_sec = static_cast<time_t>(t / kNsPerS);
     ts->tv_nsec = static_cast<long>(t % kNsPerS);
     return 0;

@@ -50,6 +50,11 @@ Simulator::Simulator(const Scenario& scenario)
       scheduler_(mutex_, scenario.virtual_clock, *this),
       end_ns_(seconds_to_ns(scenario.effective_end_s())) {
     for (const Event& e : scenario_.events) event_ns_.push_back(seconds_to_ns(e.t_s));
+    std::vector<Scheduler::ClockFault> clock_faults;
+    for (const ClockFault& f : scenario_.clock_faults) {
+        clock_faults.push_back({seconds_to_ns(f.from_s), seconds_to_ns(f.to_s), f.error});
+    }
+    scheduler_.set_clock_faults(std::move(clock_faults));
     for (int i = 0; i < 3; ++i) delays_ns_[i] = scenario_.delays_ns[i];
 }
 

@@ -2,6 +2,8 @@
 // the program waits, so a daemon-shaped program runs fast and the same seed
 // gives the same trace; on the real clock the waits take real time.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <pthread.h>
 #include <time.h>
 
@@ -122,6 +124,25 @@ TEST(VirtualClock, TimeStandsStillWhileAnyThreadRuns) {
     sleeper.join();  // now every thread waits: time moves to the sleeper's deadline
     EXPECT_EQ(sleeper_woke - t0, 1'000'000'000);
     EXPECT_EQ(monotonic_ns() - t0, 1'000'000'000);
+}
+
+TEST(VirtualClock, ClockReadsFailInTheirWindowOnly) {
+    Rig rig("clock virtual\nfail clock during 1 1.5 EINVAL\nend 100\n");
+    timespec ts{};
+    EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), 0);
+    const int64_t start = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+    sleep_ns(999'999'999);
+    EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), 0) << "just before the window";
+    sleep_ns(1);
+    errno = 0;
+    EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), -1);
+    EXPECT_EQ(errno, EINVAL);
+    sleep_ns(499'999'999);
+    EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), -1) << "the window's last nanosecond";
+    sleep_ns(1);
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), 0) << "the window is over";
+    EXPECT_EQ(int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec - start, 1'500'000'000);
+    EXPECT_EQ(clock_gettime(CLOCK_REALTIME, &ts), 0) << "other clocks are the host's";
 }
 
 TEST(VirtualClock, SleepsOfSeveralThreadsEndInDeadlineOrder) {

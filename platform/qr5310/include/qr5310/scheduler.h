@@ -74,6 +74,14 @@ public:
     // Something a running thread did may end other threads' waits.
     void changed(Lock& held);
 
+    // Windows of simulation time in which the program's clock reads fail
+    // with an error number (virtual clock only). Set before the hooks.
+    struct ClockFault {
+        int64_t from_ns, to_ns;
+        int error;
+    };
+    void set_clock_faults(std::vector<ClockFault> faults) { clock_faults_ = std::move(faults); }
+
     // Installs the sandbox's clock hook and thread observer (virtual clock
     // only) and removes them again.
     void install_hooks();
@@ -126,6 +134,7 @@ private:
     std::vector<pthread_t> ended_; // threads that ended and are not joined yet
     bool stalled_ = false;         // everyone waited with nothing left to happen
     bool hooks_ = false;
+    std::vector<ClockFault> clock_faults_;  // read without the mutex, never changed once hooked
 };
 
 }  // namespace qr5310
