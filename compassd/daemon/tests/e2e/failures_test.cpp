@@ -112,6 +112,30 @@ TEST(Failures, MeasurementLoopReportsAndTheirConsequences) {
     }
 }
 
+TEST(Failures, ClockReadsThatFailEndTheRun) {
+    // At the opening the first read fails; at 0.7 s a read in the loop.
+    const struct {
+        const char* fault;
+        const char* report;
+        double at;
+    } cases[] = {{"fail clock during 0.5 0.500001 EINVAL", "MeasureSNGLoop:672 Error.", 0.5},
+                 {"fail clock during 0.7 0.700001 EINVAL", "MeasureSNGLoop:685 Error.", 0.7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const RunResult r = run(options_for(std::string(kTwoRuns) + c.fault + "\n"));
+        EXPECT_EQ(r.exit_code, -4);
+        const std::vector<std::string> errors = r.logged('E');
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string(c.report)), 1) << joined(errors);
+        // Nothing measured from the failure to the closing but the power-down.
+        const std::vector<Request> after = loop_requests(r, c.at, 1.5);
+        ASSERT_EQ(after.size(), c.at == 0.5 ? 3u : 1u) << "delays and power-down first at 0.5 s";
+        EXPECT_EQ(after.back().name + " " + after.back().detail, "SetMode 0");
+        int second = 0;
+        for (const Row& w : r.rows) second += w.t > 2.0 && w.t < 2.45;
+        EXPECT_GE(second, 20) << "the next opening measures again";
+    }
+}
+
 TEST(Failures, DroppedSamplesAreLoggedAndLeaveTheVector) {
     // Sample 3 carries the data-error bit, sample 600 the overflow bit.
     const RunResult r = run(options_for(
