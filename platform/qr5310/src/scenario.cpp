@@ -287,6 +287,16 @@ void line(Words& w, Scenario& s) {
         f.error = errno_by_name(err);
         if (f.error == 0) throw Failure{"unknown error name '" + err + "'"};
         s.clock_faults.push_back(f);
+    } else if (key == "fail" && !w.done() && w.peek() == "thread") {
+        w.word("thread");
+        ThreadFault f;
+        const std::string calls = w.word("'call' or 'calls'");
+        if (calls != "call" && calls != "calls") throw Failure{"expected 'call', not '" + calls + "'"};
+        f.calls = range(w, "call numbers");
+        const std::string err = w.word("error name");
+        f.error = errno_by_name(err);
+        if (f.error == 0) throw Failure{"unknown error name '" + err + "'"};
+        s.thread_faults.push_back(f);
     } else if (key == "fail") {
         IoctlFault f;
         const std::string name = w.word("request name");

@@ -55,6 +55,11 @@ Simulator::Simulator(const Scenario& scenario)
         clock_faults.push_back({seconds_to_ns(f.from_s), seconds_to_ns(f.to_s), f.error});
     }
     scheduler_.set_clock_faults(std::move(clock_faults));
+    std::vector<Scheduler::ThreadFault> thread_faults;
+    for (const ThreadFault& f : scenario_.thread_faults) {
+        thread_faults.push_back({f.calls.first, f.calls.last, f.error});
+    }
+    scheduler_.set_thread_faults(std::move(thread_faults));
     for (int i = 0; i < 3; ++i) delays_ns_[i] = scenario_.delays_ns[i];
 }
 

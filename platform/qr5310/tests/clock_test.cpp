@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <pthread.h>
+
+#include <vector>
 #include <time.h>
 
 #include <atomic>
@@ -143,6 +145,21 @@ TEST(VirtualClock, ClockReadsFailInTheirWindowOnly) {
     ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), 0) << "the window is over";
     EXPECT_EQ(int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec - start, 1'500'000'000);
     EXPECT_EQ(clock_gettime(CLOCK_REALTIME, &ts), 0) << "other clocks are the host's";
+}
+
+TEST(VirtualClock, ChosenThreadCreationsFail) {
+    Rig rig("clock virtual\nfail thread call 2 EAGAIN\nend 100\n");
+    std::vector<int> results;
+    for (int i = 0; i < 3; ++i) {
+        pthread_t t;
+        const int rc = pthread_create(&t, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+        results.push_back(rc);
+        if (rc == 0) pthread_join(t, nullptr);
+    }
+    EXPECT_EQ(results, (std::vector<int>{0, EAGAIN, 0}));
+    // The failed creation left no thread counted: time still moves on.
+    sleep_ns(1'000'000);
+    EXPECT_FALSE(rig.sim->scheduler_stalled());
 }
 
 TEST(VirtualClock, SleepsOfSeveralThreadsEndInDeadlineOrder) {

@@ -22,7 +22,8 @@ TEST(Scenario, EveryKeywordIsRead) {
         "delays -1 5 200\nstart 10 -20 30\nhold 1\nmove 2 90 0 0\nturn x 3 -2\nfigure8 10 3 40\n"
         "at 2 close\nat 1 open\nat 1 delays 10 10 10\nat 3 wake\nat 4 magnet 0 0 100\nat 5 magnet off\n"
         "fail SetYPR call 7 EINTR\nfail GetAcceleration calls 2-3 EIO\nfail RxData calls 5- ENXIO\n"
-        "data_error samples 3\noverflow during 1 2.5\nfail clock during 4 4.5 EINVAL\nend 30\n");
+        "data_error samples 3\noverflow during 1 2.5\nfail clock during 4 4.5 EINVAL\n"
+        "fail thread calls 2-3 EAGAIN\nend 30\n");
     EXPECT_EQ(s.seed, 42u);
     EXPECT_TRUE(s.virtual_clock);
     EXPECT_EQ(s.field_nt, 23390);
@@ -57,6 +58,10 @@ TEST(Scenario, EveryKeywordIsRead) {
     EXPECT_EQ(s.clock_faults[0].from_s, 4);
     EXPECT_EQ(s.clock_faults[0].to_s, 4.5);
     EXPECT_EQ(s.clock_faults[0].error, EINVAL);
+    ASSERT_EQ(s.thread_faults.size(), 1u);
+    EXPECT_EQ(s.thread_faults[0].calls.first, 2);
+    EXPECT_EQ(s.thread_faults[0].calls.last, 3);
+    EXPECT_EQ(s.thread_faults[0].error, EAGAIN);
     EXPECT_EQ(s.effective_end_s(), 30);
 }
 

@@ -64,6 +64,12 @@ struct ClockFault {
     int error = 0;
 };
 
+// The program's n-th thread creations fail (virtual clock only).
+struct ThreadFault {
+    Range calls;
+    int error = 0;
+};
+
 struct Scenario {
     std::string origin = "built-in";  // file name, for messages
     uint64_t seed = 1;                // noise generator seed
@@ -86,6 +92,7 @@ struct Scenario {
     std::vector<IoctlFault> ioctl_faults;
     std::vector<SampleFault> sample_faults;
     std::vector<ClockFault> clock_faults;
+    std::vector<ThreadFault> thread_faults;
     double end_s = -1;                // scenario end; -1: after the last event and motion
 
     // The end in force: the given one, or when motion and events are over.
