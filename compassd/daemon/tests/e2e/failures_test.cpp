@@ -188,6 +188,7 @@ TEST(Failures, StartUpAndControlLoopExitCodes) {
         {{}, "fail SetMode call 3 EIO", -3, {"ReadQR5310FUSEROM:298 Error."}},
         {{}, "fail GetOpenStatus call 1 EIO", -4,
          {"QRD_GetOpenStatus:232 ioctl Error (Input/output error)."}},
+        {{}, "fail thread call 1 EAGAIN", -5, {}},
         {{}, "fail GetCloseStatus call 1 EIO", -6,
          {"QRD_GetCloseStatus:243 ioctl Error (Input/output error)."}},
     };
@@ -203,6 +204,11 @@ TEST(Failures, StartUpAndControlLoopExitCodes) {
         if (c.code == -4) {
             EXPECT_EQ(r.count_logged("Compass Opened."), 0);
         }
+        if (c.code == -5) {
+            EXPECT_EQ(r.count_logged("Compass Opened."), 1);
+            EXPECT_EQ(r.count_logged("Compass Closed."), 0) << "nothing to join";
+            EXPECT_TRUE(r.requests_named("GetCloseStatus").empty());
+        }
         if (c.code == -6) {
             // Stopped, joined and saved before leaving.
             EXPECT_EQ(r.count_logged("Compass Closed."), 1);
@@ -216,7 +222,6 @@ TEST(Failures, StartUpAndControlLoopExitCodes) {
     const RunResult r = run(none);
     EXPECT_EQ(r.exit_code, -2);
     EXPECT_TRUE(r.logged_text("QRD_InitDevice:54 open Error (No such file or directory)."));
-    // -5, a failed pthread_create, is provoked in-process (compassd_main_test).
 }
 
 // The shipment test's steps and the request each is, counted over the run:
