@@ -137,17 +137,20 @@ TEST(Failures, ClockReadsThatFailEndTheRun) {
 }
 
 TEST(Failures, DroppedSamplesAreLoggedAndLeaveTheVector) {
-    // Sample 3 carries the data-error bit, sample 600 the overflow bit.
+    // Sample 3 carries the data-error bit, sample 300 the overflow bit; at
+    // 13.5 s a magnet adds 224 uT, beyond the fluctuation check's 2500
+    // units (150 uT).
     const RunResult r = run(options_for(
-        "seed 4\nhard_iron 20 -10 30\nat 0.5 open\nat 15 close\n"
-        "data_error samples 3\noverflow samples 600\nstart 0 0 0\nfigure8 15 2 60\nend 16\n"));
+        "seed 4\nhard_iron 20 -10 30\nat 0.5 open\nat 15 close\nat 13.5 magnet 0 200 -100\n"
+        "data_error samples 3\noverflow samples 300\nstart 0 0 0\nfigure8 15 2 60\nend 16\n"));
     ASSERT_EQ(r.exit_code, -4) << r.err;
     std::vector<std::string> dropped;
     for (const std::string& e : r.logged('E')) {
         if (e.rfind("GetMagneticVector", 0) == 0) dropped.push_back(e);
     }
     EXPECT_EQ(dropped, (std::vector<std::string>{"GetMagneticVector has failed (0x0002).",
-                                                 "GetMagneticVector has failed (0x0004)."}));
+                                                 "GetMagneticVector has failed (0x0004).",
+                                                 "GetMagneticVector has failed (0x0020)."}));
     // Sample 3 is read at 0.55 s: the record at 0.56 s still carries the
     // vector of sample 2, published at 0.54 s.
     const Row* at54 = nullptr;
@@ -158,14 +161,30 @@ TEST(Failures, DroppedSamplesAreLoggedAndLeaveTheVector) {
     }
     ASSERT_TRUE(at54 && at56);
     EXPECT_TRUE(std::equal(at54->mag, at54->mag + 3, at56->mag));
-    // The overflow (sample 600, read at 12.49 s) resets the level.
-    int before = -1, after = -1;
+    // The overflow (sample 300, read at 6.49 s) and the jump reset the level.
+    int before = -1, after = -1, before_jump = -1, after_jump = -1;
     for (const Row& w : r.rows) {
-        if (w.t < 12.49) before = w.level;
-        if (w.t > 12.49 && after < 0) after = w.level;
+        if (w.t < 6.49) before = w.level;
+        if (w.t > 6.49 && after < 0) after = w.level;
+        if (w.t < 13.5) before_jump = w.level;
+        if (w.t > 13.51 && after_jump < 0) after_jump = w.level;
     }
     EXPECT_GT(before, 0);
     EXPECT_EQ(after, 0);
+    EXPECT_GT(before_jump, 0) << "learnt again after the overflow";
+    EXPECT_EQ(after_jump, 0);
+
+    // 2000 uT moves the base by about 33000 units: the offset carried over
+    // saturates its 16 bits.
+    const RunResult big = run(options_for(
+        "seed 4\nhard_iron 20 -10 30\nat 0.5 open\nat 4 close\nat 2 magnet 2000 0 0\n"
+        "start 0 0 0\nfigure8 4 1 60\nend 5\n"));
+    std::vector<std::string> moved;
+    for (const std::string& e : big.logged('E')) {
+        if (e.rfind("GetMagneticVector", 0) == 0) moved.push_back(e);
+    }
+    ASSERT_FALSE(moved.empty());
+    EXPECT_EQ(moved[0], "GetMagneticVector has failed (0x0018).");
 }
 
 TEST(Failures, StartUpAndControlLoopExitCodes) {
