@@ -243,6 +243,25 @@ TEST(Failures, StartUpAndControlLoopExitCodes) {
     EXPECT_TRUE(r.logged_text("QRD_InitDevice:54 open Error (No such file or directory)."));
 }
 
+TEST(ControlLoop, AWakeWithoutAnOpeningStartsNothing) {
+    const RunResult r = run(options_for(
+        "at 0.2 wake\nat 0.5 open\nat 1 close\nstart 0 0 0\nhold 2\nend 1.5\n"));
+    EXPECT_EQ(r.exit_code, -4);
+    const std::vector<std::string> info = r.logged('I');
+    EXPECT_TRUE(contains_in_order(info, {"Suspended.", "Compass Opened.", "Compass Closed."}))
+        << joined(info);
+    EXPECT_EQ(r.count_logged("Suspended."), 1);
+    const std::vector<Request> opens = r.requests_named("GetOpenStatus");
+    ASSERT_GE(opens.size(), 2u);
+    EXPECT_DOUBLE_EQ(opens[0].out_s, 0.2) << "the wake ends the first wait";
+    EXPECT_DOUBLE_EQ(opens[1].out_s, 0.5) << "the daemon waits again";
+    for (const Request& q : r.requests_named("SetMode")) {
+        if (q.detail == "1") {
+            EXPECT_GE(q.in_s, 0.5) << "no measurement before the opening";
+        }
+    }
+}
+
 // The shipment test's steps and the request each is, counted over the run:
 // start-up makes SetMode calls 1-3 and RxData call 1.
 struct ShipmentStep {
