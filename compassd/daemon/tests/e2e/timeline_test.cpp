@@ -93,5 +93,55 @@ TEST(Timeline, OffsetEstimationRunsOnTheFirstAndThenEveryFifthMeasurement) {
     EXPECT_EQ(previous, 3);
 }
 
+// Times (microseconds) of one request, or of SetYPR with its selector, in
+// [from, to).
+std::vector<long long> times_of(const RunResult& r, const std::string& what, double from, double to) {
+    std::vector<long long> out;
+    for (const Request& q : r.requests) {
+        if (q.in_s < from || q.in_s >= to) continue;
+        if (q.name + " " + q.detail == what || (q.name == what && q.detail.empty())) {
+            out.push_back(std::llround(q.in_s * 1e6));
+        }
+    }
+    return out;
+}
+
+std::vector<long long> every(double first, double step, double to) {
+    std::vector<long long> out;
+    for (long long t = std::llround(first * 1e6); t < std::llround(to * 1e6);
+         t += std::llround(step * 1e6)) {
+        out.push_back(t);
+    }
+    return out;
+}
+
+TEST(Timeline, RequestedDelaysChangeAtTheNextPoll) {
+    // Polls at 0.5, 1.0, 1.5 ... s. The change at 1.2 s is seen at 1.5 s:
+    // 200 ms measures every 125 ms and outputs every 200 ms. The change at
+    // 2.7 s, seen at 3.0 s, disables both: only the polls go on.
+    const RunResult r = run(options_for(
+        "delays 20 20 60\nat 0.5 open\nat 1.2 delays -1 200 200\nat 2.7 delays -1 -1 -1\n"
+        "at 4.5 close\nstart 0 0 0\nhold 5\nend 5\n"));
+    ASSERT_EQ(r.exit_code, -4) << r.err;
+    const double from = 1.5, to = 4.4;
+    // At 1.5 s the old timers still start a measurement; it is read 10 ms
+    // later, and the new measurement timer, due since the change, starts
+    // the next one at once; then every 125 ms until the poll at 3.0 s.
+    std::vector<long long> starts = {1'500'000};
+    for (long long t : every(1.51, 0.125, 3.0)) starts.push_back(t);
+    std::vector<long long> reads;
+    for (long long t : starts) reads.push_back(t + 10'000);
+    EXPECT_EQ(times_of(r, "SetMode 1", from, to), starts);
+    EXPECT_EQ(times_of(r, "GetMagneticData", from, to), reads);
+    // The acceleration is read in the iteration after the change, then
+    // every 200 ms; both outputs come one full interval later.
+    EXPECT_EQ(times_of(r, "GetAcceleration", from, to), every(1.5, 0.2, 3.0));
+    EXPECT_EQ(times_of(r, "SetYPR 6", from, to), every(1.7, 0.2, 3.0));
+    EXPECT_EQ(times_of(r, "SetYPR 2", from, to), std::vector<long long>{1'500'000})
+        << "the last output of the old 20 ms timer";
+    EXPECT_EQ(times_of(r, "GetDelay", from, to), every(1.5, 0.5, to));
+    EXPECT_TRUE(times_of(r, "SetMode 0", from, to).empty()) << "no power-down while open";
+}
+
 }  // namespace
 }  // namespace e2e
