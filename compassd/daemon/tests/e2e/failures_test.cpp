@@ -326,17 +326,19 @@ TEST(Console, CommandsTestMeasureAndQuit) {
 TEST(Console, InterruptEndsAMeasurementRunWhichThenSaves) {
     Root root;
     // Form 1 is loaded and saved back untouched: it shows that the run
-    // started from the file.
+    // started from the file. The file is written the way an older or a
+    // hand-edited one may be (no blank after '=', a line past the twentieth);
+    // the save writes every entry as "name = value" and nothing more.
     std::string file;
     for (int n = 0; n < 2; ++n) {
         const std::string f = std::to_string(n);
-        file += "HSUC_HDST_FORM" + f + " = " + (n ? "2" : "0") + "\n";
-        for (const char* c : {".x", ".y", ".z"}) file += "HSUC_HO_FORM" + f + c + " = " + (n ? "-17" : "0") + "\n";
-        for (const char* c : {".x", ".y", ".z"}) file += "HFLUCV_HREF_FORM" + f + c + " = " + (n ? "321" : "0") + "\n";
-        for (const char* c : {".x", ".y", ".z"}) file += "HSUC_HBASE_FORM" + f + c + " = " + (n ? "70001" : "0") + "\n";
+        file += "HSUC_HDST_FORM" + f + " =" + (n ? "2" : "0") + "\n";
+        for (const char* c : {".x", ".y", ".z"}) file += "HSUC_HO_FORM" + f + c + " =" + (n ? "-17" : "0") + "\n";
+        for (const char* c : {".x", ".y", ".z"}) file += "HFLUCV_HREF_FORM" + f + c + " =" + (n ? "321" : "0") + "\n";
+        for (const char* c : {".x", ".y", ".z"}) file += "HSUC_HBASE_FORM" + f + c + " =" + (n ? "70001" : "0") + "\n";
     }
+    file += "leftover = 1\n";
     root.write("/data/misc/qrnd_set.txt", file);
-    root.write("/data/misc/qrnd_set.txt.keep", file);
     Session s(root, options_for("start 0 0 0\nhold 5\n", {"-s"}));
     s.send("1\n");
     ASSERT_TRUE(s.wait_for_request("SetMode ok 1", 120.0)) << "the run started";
@@ -350,6 +352,7 @@ TEST(Console, InterruptEndsAMeasurementRunWhichThenSaves) {
     const std::string saved = root.read("/data/misc/qrnd_set.txt");
     EXPECT_NE(saved.find("HSUC_HDST_FORM1 = 2\nHSUC_HO_FORM1.x = -17\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("HSUC_HBASE_FORM1.z = 70001\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("leftover"), std::string::npos) << "written anew";
 }
 
 }  // namespace
