@@ -522,6 +522,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routin
     if (real == nullptr) return ENOSYS;
     ThreadObserver observer;
     if (!thread_observer(&observer)) return real(thread, attr, routine, arg);
+    if (observer.ops->create_error != nullptr) {
+        if (const int e = observer.ops->create_error(observer.ctx)) return e;
+    }
     auto* args = static_cast<StartArgs*>(std::malloc(sizeof(StartArgs)));
     if (args == nullptr) return EAGAIN;
     *args = {routine, arg, observer};

@@ -4,6 +4,7 @@
 //   QR5310_SCENARIO  scenario file (default: the shipped default scenario)
 //   QR5310_TRACE     CSV trace to write (default: none)
 //   QR5310_CLOCK     "virtual" or "real", overriding the scenario
+//   QR5310_REQUESTS  log of every driver request to write (default: none)
 // A scenario or trace that cannot be used ends the program with status 125
 // and a message on standard error, before it starts.
 #include <unistd.h>
@@ -49,6 +50,9 @@ extern "C" __attribute__((visibility("default"))) void sandbox_plugin_init(void)
     g_simulator = new qr5310::Simulator(scenario);
     if (const char* trace = std::getenv("QR5310_TRACE"); trace != nullptr && trace[0] != '\0') {
         if (!g_simulator->open_trace(trace, &error)) refuse(error);
+    }
+    if (const char* log = std::getenv("QR5310_REQUESTS"); log != nullptr && log[0] != '\0') {
+        if (!g_simulator->open_request_log(log, &error)) refuse(error);
     }
     if (const int rc = g_simulator->attach(); rc < 0) {
         refuse(std::string("cannot register ") + qr5310::kNodePath + ": " + std::strerror(-rc));

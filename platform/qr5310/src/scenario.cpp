@@ -275,6 +275,28 @@ void line(Words& w, Scenario& s) {
         s.motion.push_back(g);
     } else if (key == "at") {
         event_line(w, s);
+    } else if (key == "fail" && !w.done() && w.peek() == "clock") {
+        w.word("clock");
+        ClockFault f;
+        const std::string during = w.word("'during'");
+        if (during != "during") throw Failure{"expected 'during', not '" + during + "'"};
+        f.from_s = w.number_in("start time", 0, kMaxTime);
+        f.to_s = w.number_in("end time", 0, kMaxTime);
+        if (f.to_s <= f.from_s) throw Failure{"the time window is empty"};
+        const std::string err = w.word("error name");
+        f.error = errno_by_name(err);
+        if (f.error == 0) throw Failure{"unknown error name '" + err + "'"};
+        s.clock_faults.push_back(f);
+    } else if (key == "fail" && !w.done() && w.peek() == "thread") {
+        w.word("thread");
+        ThreadFault f;
+        const std::string calls = w.word("'call' or 'calls'");
+        if (calls != "call" && calls != "calls") throw Failure{"expected 'call', not '" + calls + "'"};
+        f.calls = range(w, "call numbers");
+        const std::string err = w.word("error name");
+        f.error = errno_by_name(err);
+        if (f.error == 0) throw Failure{"unknown error name '" + err + "'"};
+        s.thread_faults.push_back(f);
     } else if (key == "fail") {
         IoctlFault f;
         const std::string name = w.word("request name");

@@ -32,8 +32,9 @@ void on_start_failed(void* ctx) { of(ctx)->thread_start_failed(); }
 void on_exiting(void* ctx, pthread_t self) { of(ctx)->thread_exiting(self); }
 void on_join_begin(void* ctx, pthread_t target) { of(ctx)->join_begin(target); }
 void on_join_end(void* ctx, pthread_t target) { of(ctx)->join_end(target); }
+int on_create(void* ctx) { return of(ctx)->thread_create_error(); }
 const sandbox_thread_ops kThreadOps = {on_started, on_start_failed, on_exiting, on_join_begin,
-                                       on_join_end};
+                                       on_join_end, on_create};
 
 }  // namespace
 
@@ -162,7 +163,11 @@ void Scheduler::advance_if_idle(Lock&) {
 }
 
 int Scheduler::hook_gettime(timespec* ts) {
-    const int64_t t = kVirtualEpochNs + virtual_now_.load(std::memory_order_acquire);
+    const int64_t now = virtual_now_.load(std::memory_order_acquire);
+    for (const ClockFault& f : clock_faults_) {
+        if (now >= f.from_ns && now < f.to_ns) return -f.error;
+    }
+    const int64_t t = kVirtualEpochNs + now;
     ts->tv_sec = static_cast<time_t>(t / kNsPerS);
     ts->tv_nsec = static_cast<long>(t % kNsPerS);
     return 0;
@@ -181,6 +186,15 @@ int Scheduler::hook_sleep(int flags, const timespec* request, timespec* remain) 
     }
     wait(held, {}, deadline);
     if (remain != nullptr && !(flags & TIMER_ABSTIME)) *remain = {0, 0};
+    return 0;
+}
+
+int Scheduler::thread_create_error() {
+    Lock held(mutex_);
+    const int64_t n = ++creations_;
+    for (const ThreadFault& f : thread_faults_) {
+        if (n >= f.first && n <= f.last) return f.error;
+    }
     return 0;
 }
 

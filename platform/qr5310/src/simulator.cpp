@@ -50,12 +50,23 @@ Simulator::Simulator(const Scenario& scenario)
       scheduler_(mutex_, scenario.virtual_clock, *this),
       end_ns_(seconds_to_ns(scenario.effective_end_s())) {
     for (const Event& e : scenario_.events) event_ns_.push_back(seconds_to_ns(e.t_s));
+    std::vector<Scheduler::ClockFault> clock_faults;
+    for (const ClockFault& f : scenario_.clock_faults) {
+        clock_faults.push_back({seconds_to_ns(f.from_s), seconds_to_ns(f.to_s), f.error});
+    }
+    scheduler_.set_clock_faults(std::move(clock_faults));
+    std::vector<Scheduler::ThreadFault> thread_faults;
+    for (const ThreadFault& f : scenario_.thread_faults) {
+        thread_faults.push_back({f.calls.first, f.calls.last, f.error});
+    }
+    scheduler_.set_thread_faults(std::move(thread_faults));
     for (int i = 0; i < 3; ++i) delays_ns_[i] = scenario_.delays_ns[i];
 }
 
 Simulator::~Simulator() {
     detach();
     if (trace_ != nullptr) std::fclose(trace_);
+    if (request_log_ != nullptr) std::fclose(request_log_);
 }
 
 int Simulator::attach(const char* path) {
@@ -103,6 +114,27 @@ bool Simulator::open_trace(const std::string& path, std::string* error) {
 void Simulator::flush_trace() {
     std::lock_guard<std::mutex> hold(mutex_);
     if (trace_ != nullptr) std::fflush(trace_);
+    if (request_log_ != nullptr) std::fflush(request_log_);
+}
+
+bool Simulator::open_request_log(const std::string& path, std::string* error) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        *error = path + ": cannot create the request log: " + std::strerror(errno);
+        return false;
+    }
+    request_log_ = f;
+    return true;
+}
+
+void Simulator::log_request(RequestLog r) {
+    if (request_log_ != nullptr) {
+        std::fprintf(request_log_, "%.6f %.6f %s %s %s\n", static_cast<double>(r.t_ns) / 1e9,
+                     static_cast<double>(r.done_ns) / 1e9, request_name(r.request),
+                     r.error == 0 ? "ok" : errno_name(r.error), r.detail.c_str());
+    }
+    requests_.push_back(std::move(r));
 }
 
 void Simulator::write_row(const Published& p) {
@@ -229,12 +261,34 @@ int Simulator::handle_ioctl(int, unsigned long request, uintptr_t arg) {
     scheduler_.catch_up(held);
     const int64_t now = scheduler_.now(held);
     if (std::strcmp(request_name(request), "unknown") == 0) return -ENOTTY;
+    // What the request asks for, read before it is served.
+    char detail[32] = "";
+    uint8_t in[kTransferBytes] = {};
+    if (request == kSetMode && sandbox_copy_from_user(in, user(arg), kModeBytes) == 0) {
+        std::snprintf(detail, sizeof detail, "%d", in[0]);
+    } else if (request == kSetYPR && sandbox_copy_from_user(in, user(arg), 4) == 0) {
+        int32_t selector;
+        std::memcpy(&selector, in, sizeof selector);
+        std::snprintf(detail, sizeof detail, "%d", selector);
+    } else if (request == kRxData && sandbox_copy_from_user(in, user(arg), kTransferBytes) == 0) {
+        std::snprintf(detail, sizeof detail, "%02X %d", in[1], in[0]);
+    } else if (request == kTxData && sandbox_copy_from_user(in, user(arg), kTransferBytes) == 0) {
+        std::snprintf(detail, sizeof detail, "%02X %d %02X", in[1], in[0], in[2]);
+    }
     const int call = ++calls_[request];
+    int rc;
     if (const int e = injected_failure(request, call)) {
         note(now, std::string("fault ") + request_name(request) + " call " + std::to_string(call) +
                       " " + errno_name(e));
-        return -e;
+        rc = -e;
+    } else {
+        rc = serve(request, arg, now, held);
     }
+    log_request({now, scheduler_.now(held), request, rc < 0 ? -rc : 0, detail});
+    return rc;
+}
+
+int Simulator::serve(unsigned long request, uintptr_t arg, int64_t now, Scheduler::Lock& held) {
     switch (request) {
         case kRxData: return rx_data(arg, now);
         case kTxData: return tx_data(arg, now);
@@ -346,6 +400,11 @@ std::vector<Published> Simulator::published() const {
 std::vector<Happening> Simulator::happenings() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return happenings_;
+}
+
+std::vector<RequestLog> Simulator::requests() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return requests_;
 }
 
 int Simulator::calls(unsigned long request) const {

@@ -2,7 +2,11 @@
 // the program waits, so a daemon-shaped program runs fast and the same seed
 // gives the same trace; on the real clock the waits take real time.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <pthread.h>
+
+#include <vector>
 #include <time.h>
 
 #include <atomic>
@@ -122,6 +126,40 @@ TEST(VirtualClock, TimeStandsStillWhileAnyThreadRuns) {
     sleeper.join();  // now every thread waits: time moves to the sleeper's deadline
     EXPECT_EQ(sleeper_woke - t0, 1'000'000'000);
     EXPECT_EQ(monotonic_ns() - t0, 1'000'000'000);
+}
+
+TEST(VirtualClock, ClockReadsFailInTheirWindowOnly) {
+    Rig rig("clock virtual\nfail clock during 1 1.5 EINVAL\nend 100\n");
+    timespec ts{};
+    EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), 0);
+    const int64_t start = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+    sleep_ns(999'999'999);
+    EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), 0) << "just before the window";
+    sleep_ns(1);
+    errno = 0;
+    EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), -1);
+    EXPECT_EQ(errno, EINVAL);
+    sleep_ns(499'999'999);
+    EXPECT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), -1) << "the window's last nanosecond";
+    sleep_ns(1);
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &ts), 0) << "the window is over";
+    EXPECT_EQ(int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec - start, 1'500'000'000);
+    EXPECT_EQ(clock_gettime(CLOCK_REALTIME, &ts), 0) << "other clocks are the host's";
+}
+
+TEST(VirtualClock, ChosenThreadCreationsFail) {
+    Rig rig("clock virtual\nfail thread call 2 EAGAIN\nend 100\n");
+    std::vector<int> results;
+    for (int i = 0; i < 3; ++i) {
+        pthread_t t;
+        const int rc = pthread_create(&t, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+        results.push_back(rc);
+        if (rc == 0) pthread_join(t, nullptr);
+    }
+    EXPECT_EQ(results, (std::vector<int>{0, EAGAIN, 0}));
+    // The failed creation left no thread counted: time still moves on.
+    sleep_ns(1'000'000);
+    EXPECT_FALSE(rig.sim->scheduler_stalled());
 }
 
 TEST(VirtualClock, SleepsOfSeveralThreadsEndInDeadlineOrder) {

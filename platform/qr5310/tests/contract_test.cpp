@@ -254,5 +254,52 @@ TEST(Contract, PublishedRecordsAreKeptWithTimeAndTruth) {
               "120.0,-240.0,600.0");
 }
 
+TEST(Contract, EveryRequestIsLoggedWithItsTimesArgumentAndOutcome) {
+    Rig rig("clock virtual\nconversion 7\nfail GetDelay call 2 EIO\nat 0.5 open\nend 5\n");
+    const std::string path = rig.root.dir() + "/requests.log";
+    std::string error;
+    ASSERT_TRUE(rig.sim->open_request_log(path, &error)) << error;
+    Client c;
+    int32_t s;
+    ASSERT_EQ(c.open_status(&s), 0);  // returns at the opening, 0.5 s
+    ASSERT_EQ(c.set_mode(1), 0);
+    uint8_t block[8];
+    ASSERT_EQ(c.measurement(block), 0);  // waits for the 7 ms conversion
+    ASSERT_EQ(c.tx(0x0C, {0x40}), 0);
+    uint8_t regs[3];
+    ASSERT_EQ(c.rx(0x10, regs, 3), 0);
+    int64_t d[3];
+    ASSERT_EQ(c.delays(d), 0);
+    ASSERT_EQ(c.delays(d), EIO);
+    ResultRecord r{};
+    r.selector = 6;
+    ASSERT_EQ(c.publish(r), 0);
+
+    const std::vector<RequestLog> log = rig.sim->requests();
+    ASSERT_EQ(log.size(), 8u);
+    const unsigned long codes[] = {kGetOpenStatus, kSetMode, kGetMagneticData, kTxData,
+                                   kRxData,        kGetDelay, kGetDelay,       kSetYPR};
+    for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].request, codes[i]) << i;
+    EXPECT_EQ(log[0].t_ns, 0);
+    EXPECT_EQ(log[0].done_ns, 500'000'000) << "a wait returns later than it came in";
+    EXPECT_EQ(log[1].detail, "1");
+    EXPECT_EQ(log[2].t_ns, 500'000'000);
+    EXPECT_EQ(log[2].done_ns, 507'000'000);
+    EXPECT_EQ(log[3].detail, "0C 2 40");
+    EXPECT_EQ(log[4].detail, "10 3");
+    EXPECT_EQ(log[5].error, 0);
+    EXPECT_EQ(log[6].error, EIO);
+    EXPECT_EQ(log[7].detail, "6");
+
+    rig.sim->flush_trace();
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "0.000000 0.500000 GetOpenStatus ok ");
+    EXPECT_EQ(lines[2], "0.500000 0.507000 GetMagneticData ok ");
+    EXPECT_EQ(lines[6], "0.507000 0.507000 GetDelay EIO ");
+}
+
 }  // namespace
 }  // namespace qr5310::test

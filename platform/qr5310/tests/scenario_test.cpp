@@ -22,7 +22,8 @@ TEST(Scenario, EveryKeywordIsRead) {
         "delays -1 5 200\nstart 10 -20 30\nhold 1\nmove 2 90 0 0\nturn x 3 -2\nfigure8 10 3 40\n"
         "at 2 close\nat 1 open\nat 1 delays 10 10 10\nat 3 wake\nat 4 magnet 0 0 100\nat 5 magnet off\n"
         "fail SetYPR call 7 EINTR\nfail GetAcceleration calls 2-3 EIO\nfail RxData calls 5- ENXIO\n"
-        "data_error samples 3\noverflow during 1 2.5\nend 30\n");
+        "data_error samples 3\noverflow during 1 2.5\nfail clock during 4 4.5 EINVAL\n"
+        "fail thread calls 2-3 EAGAIN\nend 30\n");
     EXPECT_EQ(s.seed, 42u);
     EXPECT_TRUE(s.virtual_clock);
     EXPECT_EQ(s.field_nt, 23390);
@@ -53,6 +54,14 @@ TEST(Scenario, EveryKeywordIsRead) {
     EXPECT_EQ(s.ioctl_faults[2].error, ENXIO);
     ASSERT_EQ(s.sample_faults.size(), 2u);
     EXPECT_TRUE(s.sample_faults[1].by_time);
+    ASSERT_EQ(s.clock_faults.size(), 1u);
+    EXPECT_EQ(s.clock_faults[0].from_s, 4);
+    EXPECT_EQ(s.clock_faults[0].to_s, 4.5);
+    EXPECT_EQ(s.clock_faults[0].error, EINVAL);
+    ASSERT_EQ(s.thread_faults.size(), 1u);
+    EXPECT_EQ(s.thread_faults[0].calls.first, 2);
+    EXPECT_EQ(s.thread_faults[0].calls.last, 3);
+    EXPECT_EQ(s.thread_faults[0].error, EAGAIN);
     EXPECT_EQ(s.effective_end_s(), 30);
 }
 
@@ -98,6 +107,9 @@ TEST(Scenario, MalformedInputIsRefusedWithItsLineAndChangesNothing) {
         {"at 1 explode\n", "t.scn:1: unknown event 'explode'"},
         {"at 1 delays 10 10\n", "t.scn:1: missing delay (ms)"},
         {"fail GetFoo call 1 EIO\n", "t.scn:1: unknown request 'GetFoo'"},
+        {"fail clock call 1 EIO\n", "t.scn:1: expected 'during', not 'call'"},
+        {"fail clock during 2 1 EIO\n", "t.scn:1: the time window is empty"},
+        {"fail clock during 1 2 EWHAT\n", "t.scn:1: unknown error name 'EWHAT'"},
         {"fail SetMode call 0 EIO\n", "t.scn:1: bad call numbers '0' (numbers count from 1)"},
         {"fail SetMode calls 5-3 EIO\n", "t.scn:1: empty call numbers '5-3'"},
         {"fail SetMode call 1 EWHAT\n", "t.scn:1: unknown error name 'EWHAT'"},

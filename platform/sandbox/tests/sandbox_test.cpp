@@ -374,7 +374,7 @@ struct ThreadLog {
 
 const sandbox_thread_ops kThreadLogOps = {ThreadLog::started, ThreadLog::start_failed,
                                           ThreadLog::exiting, ThreadLog::join_begin,
-                                          ThreadLog::join_end};
+                                          ThreadLog::join_end, nullptr};
 
 void* returns_at_once(void* arg) { return arg; }
 void* leaves_through_pthread_exit(void* arg) {
@@ -407,6 +407,30 @@ TEST(SandboxThreads, ObserverSeesStartEndAndJoinOfEachThread) {
         if (got[i + 1] == "join_begin" && got[i + 2] == "exiting") std::swap(got[i + 1], got[i + 2]);
     }
     EXPECT_EQ(got, expected);
+}
+
+int refuse_with_eagain(void* ctx) {
+    ThreadLog::of(ctx)->add("asked");
+    return EAGAIN;
+}
+
+void* must_not_run(void* arg) {
+    *static_cast<bool*>(arg) = true;
+    return nullptr;
+}
+
+TEST(SandboxThreads, AnObserverCanMakeACreationFail) {
+    ThreadLog log;
+    sandbox_thread_ops ops = kThreadLogOps;
+    ops.create_error = refuse_with_eagain;
+    sandbox_set_thread_observer(&ops, &log);
+    bool ran = false;
+    pthread_t t;
+    EXPECT_EQ(pthread_create(&t, nullptr, must_not_run, &ran), EAGAIN);
+    sandbox_set_thread_observer(nullptr, nullptr);
+    usleep(10'000);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(log.events, std::vector<std::string>{"asked"}) << "nothing started, nothing to report";
 }
 
 TEST(SandboxThreads, EndIsReportedOnlyToTheObserverThatSawTheStart) {

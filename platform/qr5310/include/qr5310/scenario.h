@@ -57,6 +57,19 @@ struct SampleFault {
     double from_s = 0, to_s = 0;  // or those ending in [from, to)
 };
 
+// The program's monotonic clock fails while the simulation time is in
+// [from, to) (virtual clock only: the real clock is the host's own).
+struct ClockFault {
+    double from_s = 0, to_s = 0;
+    int error = 0;
+};
+
+// The program's n-th thread creations fail (virtual clock only).
+struct ThreadFault {
+    Range calls;
+    int error = 0;
+};
+
 struct Scenario {
     std::string origin = "built-in";  // file name, for messages
     uint64_t seed = 1;                // noise generator seed
@@ -78,6 +91,8 @@ struct Scenario {
     std::vector<Event> events;        // sorted by time, file order kept on ties
     std::vector<IoctlFault> ioctl_faults;
     std::vector<SampleFault> sample_faults;
+    std::vector<ClockFault> clock_faults;
+    std::vector<ThreadFault> thread_faults;
     double end_s = -1;                // scenario end; -1: after the last event and motion
 
     // The end in force: the given one, or when motion and events are over.

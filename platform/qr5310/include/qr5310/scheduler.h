@@ -74,6 +74,21 @@ public:
     // Something a running thread did may end other threads' waits.
     void changed(Lock& held);
 
+    // Windows of simulation time in which the program's clock reads fail
+    // with an error number (virtual clock only). Set before the hooks.
+    struct ClockFault {
+        int64_t from_ns, to_ns;
+        int error;
+    };
+    void set_clock_faults(std::vector<ClockFault> faults) { clock_faults_ = std::move(faults); }
+    // The program's thread creations (counted from 1) that fail with an
+    // error number (virtual clock only).
+    struct ThreadFault {
+        int64_t first, last;
+        int error;
+    };
+    void set_thread_faults(std::vector<ThreadFault> faults) { thread_faults_ = std::move(faults); }
+
     // Installs the sandbox's clock hook and thread observer (virtual clock
     // only) and removes them again.
     void install_hooks();
@@ -86,6 +101,7 @@ public:
     // The sandbox hooks' entry points.
     int hook_gettime(struct timespec* ts);
     int hook_sleep(int flags, const struct timespec* request, struct timespec* remain);
+    int thread_create_error();
     void thread_started();
     void thread_start_failed();
     void thread_exiting(pthread_t self);
@@ -126,6 +142,9 @@ private:
     std::vector<pthread_t> ended_; // threads that ended and are not joined yet
     bool stalled_ = false;         // everyone waited with nothing left to happen
     bool hooks_ = false;
+    std::vector<ClockFault> clock_faults_;  // read without the mutex, never changed once hooked
+    std::vector<ThreadFault> thread_faults_;
+    int64_t creations_ = 0;                 // pthread_create calls seen
 };
 
 }  // namespace qr5310

@@ -29,6 +29,17 @@ struct Published {
     Vec3 true_offset;      // hard iron (and magnet) in chip axes, adjusted units
 };
 
+// One driver request: when it came in, when it returned and how, for tests
+// of a program's timing.
+struct RequestLog {
+    int64_t t_ns;           // simulation time the request came in
+    int64_t done_ns;        // when it returned (later than t_ns only for the waits)
+    unsigned long request;  // the request code
+    int error;              // 0, or the error number it failed with
+    std::string detail;     // SetMode: the mode; SetYPR: the selector; RxData, TxData:
+                            // address and count (and TxData's first data byte), hex
+};
+
 // Something that happened, for the trace and for tests.
 struct Happening {
     int64_t t_ns;
@@ -51,6 +62,9 @@ public:
     // Returns false with a message when the file cannot be created.
     bool open_trace(const std::string& path, std::string* error);
     void flush_trace();
+    // Writes every request (RequestLog) to a host file as it returns, one
+    // line each: "<in_s> <out_s> <name> <ok|errno name> <detail>".
+    bool open_request_log(const std::string& path, std::string* error);
 
     // The node's handlers (also reachable through the sandbox).
     int handle_open(int fd, int flags);
@@ -60,6 +74,7 @@ public:
     // What happened so far.
     std::vector<Published> published() const;
     std::vector<Happening> happenings() const;
+    std::vector<RequestLog> requests() const;
     int calls(unsigned long request) const;
     int64_t now_ns();
     bool sensor_open() const;
@@ -78,6 +93,8 @@ private:
 
     Sample sample(uint8_t kind, bool self_test_field, int64_t at_ns);
     int injected_failure(unsigned long request, int call);
+    int serve(unsigned long request, uintptr_t arg, int64_t now, Scheduler::Lock& held);
+    void log_request(RequestLog r);
     void note(int64_t t_ns, const std::string& text);
     void write_row(const Published& p);
 
@@ -107,7 +124,9 @@ private:
     std::map<unsigned long, int> calls_;  // calls per request code
     std::vector<Published> published_;
     std::vector<Happening> happenings_;
+    std::vector<RequestLog> requests_;
     std::FILE* trace_ = nullptr;
+    std::FILE* request_log_ = nullptr;
     std::string node_path_;
 };
 

@@ -98,6 +98,9 @@ void sandbox_set_clock(const struct sandbox_clock_ops* ops, void* ctx);
  *                 start routine has returned or it called pthread_exit;
  *   join_begin    before pthread_join waits for target;
  *   join_end      after pthread_join returned.
+ * create_error, when set, is asked first in the creating thread: a non-zero
+ * error number makes that pthread_create fail with it before anything is
+ * started or reported (fault injection).
  * No sandbox lock is held during the calls. A thread created under another
  * observer (or none) reports no exiting. Threads made by other means than
  * pthread_create are not seen. */
@@ -107,6 +110,7 @@ struct sandbox_thread_ops {
     void (*exiting)(void* ctx, pthread_t self);
     void (*join_begin)(void* ctx, pthread_t target);
     void (*join_end)(void* ctx, pthread_t target);
+    int (*create_error)(void* ctx);
 };
 
 /* Installs a thread observer, or with NULL removes it. */
