@@ -32,7 +32,7 @@ std::string BuildEmulator() {
 #endif
 }
 
-PreloadedRun RunPreloaded(const PreloadedProgram& p) {
+PreloadedChild StartPreloaded(const PreloadedProgram& p) {
     std::vector<std::string> args;
     if (!p.emulator.empty()) args = {p.emulator, "-E", "LD_PRELOAD=" + p.sandbox_lib};
     args.push_back(p.program);
@@ -43,7 +43,8 @@ PreloadedRun RunPreloaded(const PreloadedProgram& p) {
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
         if (!starts_with(v, "LD_PRELOAD=") && !starts_with(v, "SANDBOX_") &&
-            !starts_with(v, "QR5310_") && !starts_with(v, "ASAN_OPTIONS=")) {
+            !starts_with(v, "QR5310_") && !starts_with(v, "ASAN_OPTIONS=") &&
+            !starts_with(v, "ANDROID_")) {
             env.push_back(v);
         }
     }
@@ -79,19 +80,25 @@ PreloadedRun RunPreloaded(const PreloadedProgram& p) {
         close(in[1]);
         throw std::runtime_error("cannot start " + args[0]);
     }
+    return {pid, in[1], out[0]};
+}
+
+PreloadedRun RunPreloaded(const PreloadedProgram& p) {
+    const PreloadedChild child = StartPreloaded(p);
+    const int from_child = child.output;
 
     // Feed the input and read the output together, so that neither side
     // blocks on a full pipe.
     PreloadedRun r;
     std::size_t fed = 0;
-    int to_child = in[1];
+    int to_child = child.input;
     if (p.input.empty()) {
         close(to_child);
         to_child = -1;
     }
     const auto old_pipe = signal(SIGPIPE, SIG_IGN);
     for (;;) {
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
+        pollfd fds[2] = {{from_child, POLLIN, 0}, {to_child, POLLOUT, 0}};
         if (poll(fds, to_child >= 0 ? 2 : 1, -1) < 0) continue;
         if (to_child >= 0 && fds[1].revents != 0) {
             const ssize_t n = write(to_child, p.input.data() + fed, p.input.size() - fed);
@@ -103,15 +110,15 @@ PreloadedRun RunPreloaded(const PreloadedProgram& p) {
         }
         if (fds[0].revents != 0) {
             char buf[4096];
-            const ssize_t n = read(out[0], buf, sizeof buf);
+            const ssize_t n = read(from_child, buf, sizeof buf);
             if (n <= 0) break;
             r.output.append(buf, static_cast<std::size_t>(n));
         }
     }
     signal(SIGPIPE, old_pipe);
     if (to_child >= 0) close(to_child);
-    close(out[0]);
-    waitpid(pid, &r.status, 0);
+    close(from_child);
+    waitpid(child.pid, &r.status, 0);
     return r;
 }
 

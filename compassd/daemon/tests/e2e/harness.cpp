@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "testsupport/run_preloaded.h"
+
 
 namespace e2e {
 namespace fs = std::filesystem;
@@ -60,58 +60,21 @@ pid_t spawn(const std::string& root_dir, const RunFiles& files, const Options& o
     for (const auto& [path, content] : o.files) spit(root_dir + "/root" + path, content);
     spit(files.scenario, o.scenario);
 
-    std::vector<std::string> args;
-#ifdef HANDSET_EMULATOR
-    args = {HANDSET_EMULATOR, "-E", std::string("LD_PRELOAD=") + SANDBOX_LIB, COMPASSD_EXE};
-#else
-    args = {COMPASSD_EXE};
-#endif
-    args.insert(args.end(), o.args.begin(), o.args.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string v = *e;
-        if (v.rfind("LD_PRELOAD=", 0) != 0 && v.rfind("SANDBOX_", 0) != 0 &&
-            v.rfind("QR5310_", 0) != 0 && v.rfind("ASAN_OPTIONS=", 0) != 0 &&
-            v.rfind("ANDROID_", 0) != 0) {
-            env.push_back(v);
-        }
-    }
-#ifndef HANDSET_EMULATOR
-    env.push_back(std::string("LD_PRELOAD=") + SANDBOX_LIB);
-#endif
-    env.push_back("SANDBOX_ROOT=" + root_dir + "/root");
+    testsupport::PreloadedProgram p;
+    p.program = COMPASSD_EXE;
+    p.args = o.args;
+    p.sandbox_lib = SANDBOX_LIB;
+    p.root = root_dir + "/root";
     if (o.with_simulator) {
-        env.push_back(std::string("SANDBOX_PLUGINS=") + PLUGIN_LIB);
-        env.push_back("QR5310_SCENARIO=" + files.scenario);
-        env.push_back("QR5310_TRACE=" + files.trace);
-        env.push_back("QR5310_REQUESTS=" + files.requests);
-        env.push_back("QR5310_CLOCK=virtual");
+        p.plugins = {PLUGIN_LIB};
+        p.env = {"QR5310_SCENARIO=" + files.scenario, "QR5310_TRACE=" + files.trace,
+                 "QR5310_REQUESTS=" + files.requests, "QR5310_CLOCK=virtual"};
     }
-    // The sanitizer runtime does not come first in a preloaded program.
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0) throw std::runtime_error(std::string("spawn ") + argv[0]);
-    *in_fd = in[1];
-    *out_fd = out[0];
-    return pid;
+    p.emulator = testsupport::BuildEmulator();
+    const testsupport::PreloadedChild child = testsupport::StartPreloaded(p);
+    *in_fd = child.input;
+    *out_fd = child.output;
+    return child.pid;
 }
 
 // "QRND2 E 12-08 21:06:43 29407 29407 text": Debian's log library on

@@ -31,6 +31,18 @@ struct PreloadedRun {
 // The emulator of this build (empty when not cross-compiled).
 std::string BuildEmulator();
 
+// A started program: its pid, the write end of its standard input and the
+// read end of its standard output and error. The caller closes both and
+// waits for the pid.
+struct PreloadedChild {
+    int pid = -1;
+    int input = -1;
+    int output = -1;
+};
+
+// Starts the program (p.input is not used here).
+PreloadedChild StartPreloaded(const PreloadedProgram& p);
+
 // Starts the program, feeds its input, collects its output and waits.
 PreloadedRun RunPreloaded(const PreloadedProgram& p);
 
