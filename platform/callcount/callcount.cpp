@@ -3,7 +3,8 @@
 // does in the same threads:
 //   - heap allocations: malloc, calloc, realloc, memalign, posix_memalign,
 //     aligned_alloc, valloc, pvalloc and the operator new family;
-//   - sleeps: nanosleep and clock_nanosleep calls;
+//   - sleeps: nanosleep and clock_nanosleep calls, and apart those asking
+//     for less than 1 ms;
 //   - monotonic clock reads, with the first and last time read;
 //   - the allocations a thread makes after its first monotonic clock read
 //     (a loop paced by the clock reads it first; what a thread's start-up
@@ -40,6 +41,7 @@ struct Slot {
     std::atomic<uint64_t> allocs_after_read{0};  // of those, after the thread's first clock read
     std::atomic<uint64_t> callout_allocs{0};  // inside the sandbox's call-outs
     std::atomic<uint64_t> sleeps{0};
+    std::atomic<uint64_t> short_sleeps{0};  // relative, asked for less than 1 ms
     std::atomic<uint64_t> clock_reads{0};
     std::atomic<int64_t> first_ns{-1};
     std::atomic<int64_t> last_ns{-1};
@@ -175,12 +177,13 @@ void report() {
         const Slot& s = g_slots[i];
         n = snprintf(line, sizeof line,
                      "thread %d tid=%ld main=%d allocs=%llu allocs_after_read=%llu callout_allocs=%llu "
-                     "sleeps=%llu clock_reads=%llu first_ns=%lld last_ns=%lld cpu_ns=%lld\n",
+                     "sleeps=%llu short_sleeps=%llu clock_reads=%llu first_ns=%lld last_ns=%lld cpu_ns=%lld\n",
                      i, s.tid.load(), s.tid.load() == static_cast<long>(getpid()) ? 1 : 0,
                      static_cast<unsigned long long>(s.allocs.load()),
                      static_cast<unsigned long long>(s.allocs_after_read.load()),
                      static_cast<unsigned long long>(s.callout_allocs.load()),
                      static_cast<unsigned long long>(s.sleeps.load()),
+                     static_cast<unsigned long long>(s.short_sleeps.load()),
                      static_cast<unsigned long long>(s.clock_reads.load()),
                      static_cast<long long>(s.first_ns.load()), static_cast<long long>(s.last_ns.load()),
                      static_cast<long long>(s.cpu_ns.load()));
@@ -271,7 +274,12 @@ void* pvalloc(size_t n) {
 int nanosleep(const timespec* request, timespec* remain) {
     Counted c;
     if (c.counted) {
-        if (Slot* s = my_slot()) s->sleeps.fetch_add(1, std::memory_order_relaxed);
+        if (Slot* s = my_slot()) {
+            s->sleeps.fetch_add(1, std::memory_order_relaxed);
+            if (request != nullptr && request->tv_sec == 0 && request->tv_nsec < 1'000'000) {
+                s->short_sleeps.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
     }
     return NEXT(int (*)(const timespec*, timespec*), "nanosleep")(request, remain);
 }
@@ -279,7 +287,13 @@ int nanosleep(const timespec* request, timespec* remain) {
 int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) {
     Counted c;
     if (c.counted) {
-        if (Slot* s = my_slot()) s->sleeps.fetch_add(1, std::memory_order_relaxed);
+        if (Slot* s = my_slot()) {
+            s->sleeps.fetch_add(1, std::memory_order_relaxed);
+            if ((flags & TIMER_ABSTIME) == 0 && request != nullptr && request->tv_sec == 0 &&
+                request->tv_nsec < 1'000'000) {
+                s->short_sleeps.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
     }
     return NEXT(int (*)(clockid_t, int, const timespec*, timespec*), "clock_nanosleep")(clock, flags, request,
                                                                                           remain);

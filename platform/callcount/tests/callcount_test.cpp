@@ -54,7 +54,8 @@ TEST(CallCount, CountsEachThreadsOwnCallsExactly) {
     EXPECT_EQ(worker->allocs_after_read, 7u) << "four malloc, three new";
     EXPECT_GE(worker->allocs, 7u) << "and what the thread's start made (a sanitizer's runtime allocates)";
     EXPECT_EQ(worker->callout_allocs, 0u);
-    EXPECT_EQ(worker->sleeps, 4u);
+    EXPECT_EQ(worker->sleeps, 5u);
+    EXPECT_EQ(worker->short_sleeps, 1u) << "only the one under 1 ms";
     EXPECT_EQ(worker->clock_reads, 6u);
     EXPECT_GE(worker->last_ns - worker->first_ns, 0);
     EXPECT_GT(worker->cpu_ns, 0) << "taken at the thread's end";

@@ -3,7 +3,7 @@
 // The main thread allocates MAIN_ALLOCS times and calls a node whose handler
 // allocates three times per call IOCTLS times; a second thread allocates
 // reads the monotonic clock, allocates seven times (four malloc, three
-// new), sleeps four times and reads the clock five times more.
+// new), sleeps four times for 1 ms and once for a little less, and reads the clock five times more.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -44,6 +44,8 @@ void* worker(void*) {
     }
     const timespec ms = {0, 1'000'000};
     for (int i = 0; i < 4; ++i) nanosleep(&ms, nullptr);
+    const timespec short_one = {0, 999'999};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &short_one, nullptr);
     for (int i = 0; i < 5; ++i) clock_gettime(CLOCK_MONOTONIC, &ts);
     return nullptr;
 }

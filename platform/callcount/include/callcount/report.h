@@ -18,6 +18,7 @@ struct ThreadCounts {
     uint64_t allocs_after_read = 0;  // of those, after the thread's first monotonic clock read
     uint64_t callout_allocs = 0;  // made inside the sandbox's call-outs
     uint64_t sleeps = 0;
+    uint64_t short_sleeps = 0;  // relative sleeps shorter than 1 ms
     uint64_t clock_reads = 0;
     int64_t first_ns = -1;  // first and last monotonic time the thread read
     int64_t last_ns = -1;
@@ -72,6 +73,7 @@ inline Report parse(const std::string& text) {
             t.allocs_after_read = std::stoull(f.at("allocs_after_read"));
             t.callout_allocs = std::stoull(f.at("callout_allocs"));
             t.sleeps = std::stoull(f.at("sleeps"));
+            t.short_sleeps = std::stoull(f.at("short_sleeps"));
             t.clock_reads = std::stoull(f.at("clock_reads"));
             t.first_ns = std::stoll(f.at("first_ns"));
             t.last_ns = std::stoll(f.at("last_ns"));
