@@ -13,7 +13,8 @@
 // clock hook, the thread observer, a plugin's set-up) is counted apart, as
 // the simulation's. At exit it writes one line per thread, in the order the
 // threads were first seen, plus the process's CPU time, to the file named by
-// CALLCOUNT_REPORT (standard error without it). Format: see README.md.
+// CALLCOUNT_REPORT (standard error without it); include/callcount/report.h
+// reads it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
