@@ -103,7 +103,10 @@ int open_node(const NodeRef& node, int flags) {
         return -1;
     }
     if (node.ops->open != nullptr) {
-        const int rc = node.ops->open(node.ctx, fd, flags);
+        const int rc = [&] {
+            CallOut inside;
+            return node.ops->open(node.ctx, fd, flags);
+        }();
         if (rc < 0) {
             NodeRef ignored;
             detach_fd(fd, &ignored);
@@ -383,6 +386,7 @@ int ioctl(int fd, unsigned long request, ...) {
     NodeRef node;
     if (!node_of_fd(fd, &node)) return NEXT(ioctl)(fd, request, arg);
     if (node.ops->ioctl == nullptr) return errno = ENOTTY, -1;
+    CallOut inside;
     return node_result(node.ops->ioctl(node.ctx, fd, request, reinterpret_cast<uintptr_t>(arg)));
 }
 
@@ -390,6 +394,7 @@ ssize_t read(int fd, void* buf, size_t count) {
     NodeRef node;
     if (!node_of_fd(fd, &node)) return NEXT(read)(fd, buf, count);
     if (node.ops->read == nullptr) return errno = EINVAL, -1;
+    CallOut inside;
     const ssize_t rc = node.ops->read(node.ctx, fd, buf, count);
     if (rc < 0) return errno = static_cast<int>(-rc), -1;
     return rc;
@@ -399,6 +404,7 @@ ssize_t write(int fd, const void* buf, size_t count) {
     NodeRef node;
     if (!node_of_fd(fd, &node)) return NEXT(write)(fd, buf, count);
     if (node.ops->write == nullptr) return errno = EINVAL, -1;
+    CallOut inside;
     const ssize_t rc = node.ops->write(node.ctx, fd, buf, count);
     if (rc < 0) return errno = static_cast<int>(-rc), -1;
     return rc;
@@ -407,7 +413,10 @@ ssize_t write(int fd, const void* buf, size_t count) {
 int close(int fd) {
     NodeRef node;
     if (detach_fd(fd, &node) && node.ops->close != nullptr) {
-        const int rc = node.ops->close(node.ctx, fd);
+        const int rc = [&] {
+            CallOut inside;
+            return node.ops->close(node.ctx, fd);
+        }();
         const int closed = NEXT(close)(fd);
         if (rc < 0) return errno = -rc, -1;
         return closed;
@@ -428,6 +437,7 @@ int clock_gettime(clockid_t clock, struct timespec* ts) {
     const sandbox_clock_ops* ops;
     void* ctx;
     if (is_monotonic(clock) && clock_hook(&ops, &ctx)) {
+        CallOut inside;
         return node_result(ops->gettime(ctx, clock, ts));
     }
     return NEXT(clock_gettime)(clock, ts);
@@ -438,6 +448,7 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request,
     const sandbox_clock_ops* ops;
     void* ctx;
     if (is_monotonic(clock) && clock_hook(&ops, &ctx)) {
+        CallOut inside;
         return -ops->sleep(ctx, clock, flags, request, remain);  // an error number, not errno
     }
     return NEXT(clock_nanosleep)(clock, flags, request, remain);
@@ -447,6 +458,7 @@ int nanosleep(const struct timespec* request, struct timespec* remain) {
     const sandbox_clock_ops* ops;
     void* ctx;
     if (clock_hook(&ops, &ctx)) {
+        CallOut inside;
         return node_result(ops->sleep(ctx, CLOCK_MONOTONIC, 0, request, remain));
     }
     return NEXT(nanosleep)(request, remain);
@@ -457,6 +469,7 @@ unsigned int sleep(unsigned int seconds) {
     void* ctx;
     if (clock_hook(&ops, &ctx)) {
         const struct timespec request = {static_cast<time_t>(seconds), 0};
+        CallOut inside;
         ops->sleep(ctx, CLOCK_MONOTONIC, 0, &request, nullptr);
         return 0;
     }
@@ -469,6 +482,7 @@ int usleep(useconds_t usec) {
     if (clock_hook(&ops, &ctx)) {
         const struct timespec request = {static_cast<time_t>(usec / 1000000),
                                          static_cast<long>(usec % 1000000) * 1000};
+        CallOut inside;
         return node_result(ops->sleep(ctx, CLOCK_MONOTONIC, 0, &request, nullptr));
     }
     return NEXT(usleep)(usec);
@@ -495,6 +509,7 @@ struct ExitReport {
     ~ExitReport() {
         ThreadObserver now;
         if (thread_observer(&now) && now.generation == seen.generation) {
+            CallOut inside;
             now.ops->exiting(now.ctx, pthread_self());
         }
     }
@@ -502,7 +517,10 @@ struct ExitReport {
 
 void* observed_start(void* p) {
     StartArgs args = *static_cast<StartArgs*>(p);
-    std::free(p);
+    {
+        CallOut inside;
+        std::free(p);
+    }
     ExitReport report{args.observer};
     return args.routine(args.arg);
 }
@@ -522,15 +540,20 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routin
     if (real == nullptr) return ENOSYS;
     ThreadObserver observer;
     if (!thread_observer(&observer)) return real(thread, attr, routine, arg);
-    if (observer.ops->create_error != nullptr) {
-        if (const int e = observer.ops->create_error(observer.ctx)) return e;
+    StartArgs* args;
+    {
+        CallOut inside;
+        if (observer.ops->create_error != nullptr) {
+            if (const int e = observer.ops->create_error(observer.ctx)) return e;
+        }
+        args = static_cast<StartArgs*>(std::malloc(sizeof(StartArgs)));
+        if (args == nullptr) return EAGAIN;
+        *args = {routine, arg, observer};
+        observer.ops->started(observer.ctx);
     }
-    auto* args = static_cast<StartArgs*>(std::malloc(sizeof(StartArgs)));
-    if (args == nullptr) return EAGAIN;
-    *args = {routine, arg, observer};
-    observer.ops->started(observer.ctx);
     const int rc = real(thread, attr, observed_start, args);
     if (rc != 0) {
+        CallOut inside;
         std::free(args);
         if (same_observer(observer)) observer.ops->start_failed(observer.ctx);
     }
@@ -542,9 +565,15 @@ int pthread_join(pthread_t thread, void** result) {
     if (real == nullptr) return ENOSYS;
     ThreadObserver observer;
     const bool observed = thread_observer(&observer);
-    if (observed) observer.ops->join_begin(observer.ctx, thread);
+    if (observed) {
+        CallOut inside;
+        observer.ops->join_begin(observer.ctx, thread);
+    }
     const int rc = real(thread, result);
-    if (observed && same_observer(observer)) observer.ops->join_end(observer.ctx, thread);
+    if (observed && same_observer(observer)) {
+        CallOut inside;
+        observer.ops->join_end(observer.ctx, thread);
+    }
     return rc;
 }
 
@@ -552,5 +581,8 @@ int pthread_join(pthread_t thread, void** result) {
 
 namespace {
 // Runs when the library is loaded, linked or preloaded.
-__attribute__((constructor)) void sandbox_load() { init_from_environment(); }
+__attribute__((constructor)) void sandbox_load() {
+    CallOut inside;  // plugins set up their simulations here
+    init_from_environment();
+}
 }  // namespace

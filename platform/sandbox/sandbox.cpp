@@ -124,6 +124,14 @@ bool clock_hook(const sandbox_clock_ops** ops, void** ctx) {
     return true;
 }
 
+namespace {
+// Static TLS: reading it never allocates, so an allocator may ask.
+__attribute__((tls_model("initial-exec"))) thread_local int t_callout_depth = 0;
+}  // namespace
+
+CallOut::CallOut() { ++t_callout_depth; }
+CallOut::~CallOut() { --t_callout_depth; }
+
 bool thread_observer(ThreadObserver* out) {
     std::lock_guard<std::mutex> hold(g_observer_lock);
     if (g_observer.ops == nullptr) return false;
@@ -170,6 +178,8 @@ void init_from_environment() {
 using namespace sandbox;
 
 extern "C" {
+
+int sandbox_in_callout(void) { return t_callout_depth > 0 ? 1 : 0; }
 
 int sandbox_set_root(const char* root) {
     if (root == nullptr) {

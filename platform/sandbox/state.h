@@ -33,6 +33,16 @@ struct ThreadObserver {
 };
 bool thread_observer(ThreadObserver* out);
 
+// Marks the calling thread as inside a call-out (sandbox_in_callout) for as
+// long as it lives. Nests.
+class CallOut {
+public:
+    CallOut();
+    ~CallOut();
+    CallOut(const CallOut&) = delete;
+    CallOut& operator=(const CallOut&) = delete;
+};
+
 // Reads SANDBOX_ROOT and loads SANDBOX_PLUGINS; runs once at load time.
 void init_from_environment();
 

@@ -24,6 +24,7 @@ struct Call {
     int fd;
     unsigned long request;
     std::vector<unsigned char> bytes;
+    int in_callout = sandbox_in_callout();  // as the handler saw it
 };
 
 struct Node {

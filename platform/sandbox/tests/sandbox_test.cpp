@@ -451,3 +451,76 @@ TEST(SandboxThreads, EndIsReportedOnlyToTheObserverThatSawTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Asks sandbox_in_callout from inside the clock hook and the thread observer.
+struct CalloutWitness {
+    std::mutex lock;
+    std::vector<int> seen;
+    void note() {
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(sandbox_in_callout());
+    }
+    static CalloutWitness* of(void* ctx) { return static_cast<CalloutWitness*>(ctx); }
+    static int gettime(void* ctx, clockid_t, timespec* ts) {
+        of(ctx)->note();
+        *ts = {5, 0};
+        return 0;
+    }
+    static int sleep(void* ctx, clockid_t, int, const timespec*, timespec*) {
+        of(ctx)->note();
+        return 0;
+    }
+    static void started(void* ctx) { of(ctx)->note(); }
+    static void start_failed(void* ctx) { of(ctx)->note(); }
+    static void exiting(void* ctx, pthread_t) { of(ctx)->note(); }
+    static void join_begin(void* ctx, pthread_t) { of(ctx)->note(); }
+    static void join_end(void* ctx, pthread_t) { of(ctx)->note(); }
+};
+
+void* asks_outside(void*) { return reinterpret_cast<void*>(static_cast<intptr_t>(sandbox_in_callout())); }
+
+}  // namespace
+
+TEST_F(SandboxNode, HandlersRunInsideACallOutAndTheProgramOutside) {
+    EXPECT_EQ(sandbox_in_callout(), 0);
+    const int fd = ::open("/dev/fake_dev", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ioctl(fd, fake::kValue, 7), 7);
+    char buf[4];
+    EXPECT_EQ(::read(fd, buf, sizeof buf), 3);
+    EXPECT_EQ(::write(fd, "xy", 2), 2);
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(sandbox_in_callout(), 0) << "the mark ends with the handler";
+    ASSERT_EQ(node.calls.size(), 5u);
+    for (const fake::Call& c : node.calls) EXPECT_EQ(c.in_callout, 1) << c.op;
+}
+
+TEST(SandboxCallOut, ClockHookAndThreadObserverRunInsideACallOut) {
+    CalloutWitness w;
+    static const sandbox_clock_ops clock_ops = {CalloutWitness::gettime, CalloutWitness::sleep};
+    static const sandbox_thread_ops thread_ops = {CalloutWitness::started, CalloutWitness::start_failed,
+                                                  CalloutWitness::exiting, CalloutWitness::join_begin,
+                                                  CalloutWitness::join_end, nullptr};
+    sandbox_set_clock(&clock_ops, &w);
+    sandbox_set_thread_observer(&thread_ops, &w);
+    timespec ts{};
+    EXPECT_EQ(::clock_gettime(CLOCK_MONOTONIC, &ts), 0);
+    const timespec ms = {0, 1'000'000};
+    EXPECT_EQ(::nanosleep(&ms, nullptr), 0);
+    EXPECT_EQ(::usleep(10), 0);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, asks_outside, nullptr), 0);
+    void* thread_saw = reinterpret_cast<void*>(1);
+    ASSERT_EQ(pthread_join(t, &thread_saw), 0);
+    sandbox_set_thread_observer(nullptr, nullptr);
+    sandbox_set_clock(nullptr, nullptr);
+
+    EXPECT_EQ(thread_saw, nullptr) << "the new thread's own code runs outside";
+    EXPECT_EQ(sandbox_in_callout(), 0);
+    // gettime, two sleeps, started, exiting, join_begin, join_end, and any
+    // clock reads of the threads library itself
+    ASSERT_GE(w.seen.size(), 7u);
+    for (int v : w.seen) EXPECT_EQ(v, 1);
+}

@@ -116,6 +116,14 @@ struct sandbox_thread_ops {
 /* Installs a thread observer, or with NULL removes it. */
 void sandbox_set_thread_observer(const struct sandbox_thread_ops* ops, void* ctx);
 
+/* Non-zero while the calling thread is inside code that stands in for the
+ * kernel or the handset: a node's handler, the clock hook, the thread
+ * observer, a plugin's initialisation, or the sandbox's own bookkeeping of a
+ * new thread. Lets a tool that watches the program (a counting allocator, a
+ * sleep counter) tell the program's own calls from the simulation's, which
+ * run in the same threads. */
+int sandbox_in_callout(void);
+
 #ifdef __cplusplus
 }
 #endif
