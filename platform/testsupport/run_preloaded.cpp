@@ -33,8 +33,12 @@ std::string BuildEmulator() {
 }
 
 PreloadedChild StartPreloaded(const PreloadedProgram& p) {
+    std::string preload;
+    for (const std::string& lib : p.preload_before) preload += (preload.empty() ? "" : ":") + lib;
+    if (!p.sandbox_lib.empty()) preload += (preload.empty() ? "" : ":") + p.sandbox_lib;
     std::vector<std::string> args;
-    if (!p.emulator.empty()) args = {p.emulator, "-E", "LD_PRELOAD=" + p.sandbox_lib};
+    if (!p.emulator.empty() && !preload.empty()) args = {p.emulator, "-E", "LD_PRELOAD=" + preload};
+    if (!p.emulator.empty() && preload.empty()) args = {p.emulator};
     args.push_back(p.program);
     args.insert(args.end(), p.args.begin(), p.args.end());
 
@@ -43,13 +47,14 @@ PreloadedChild StartPreloaded(const PreloadedProgram& p) {
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
         if (!starts_with(v, "LD_PRELOAD=") && !starts_with(v, "SANDBOX_") &&
-            !starts_with(v, "QR5310_") && !starts_with(v, "ASAN_OPTIONS=") &&
+            !starts_with(v, "QR5310_") && !starts_with(v, "CALLCOUNT_") &&
+            !starts_with(v, "ASAN_OPTIONS=") &&
             !starts_with(v, "ANDROID_")) {
             env.push_back(v);
         }
     }
-    if (p.emulator.empty()) env.push_back("LD_PRELOAD=" + p.sandbox_lib);
-    env.push_back("SANDBOX_ROOT=" + p.root);
+    if (p.emulator.empty() && !preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+    if (!p.root.empty()) env.push_back("SANDBOX_ROOT=" + p.root);
     std::string plugins;
     for (const std::string& lib : p.plugins) plugins += (plugins.empty() ? "" : ":") + lib;
     if (!plugins.empty()) env.push_back("SANDBOX_PLUGINS=" + plugins);

@@ -14,16 +14,10 @@
 #include <string>
 
 #include "callcount/report.h"
-#include "callcount/run.h"
+#include "testsupport/run_preloaded.h"
 #include "testsupport/sandbox_root.h"
 
 namespace {
-
-#ifdef HANDSET_EMULATOR
-const std::string kEmulator = HANDSET_EMULATOR;
-#else
-const std::string kEmulator;
-#endif
 
 struct DaemonRun {
     callcount::Report counts;
@@ -40,11 +34,15 @@ DaemonRun run_compassd(const testsupport::SandboxRoot& root, int seconds, const 
                         std::to_string(seconds) + ".25 close\nstart 0 0 0\nturn z " + std::to_string(seconds) +
                         " 1\nend " + std::to_string(seconds) + ".5\n");
     const std::string report = root.dir() + "/" + tag + ".counts";
-    const callcount::ProgramRun r = callcount::run_preloaded(
-        kEmulator, std::string(CALLCOUNT_LIB) + ":" + SANDBOX_LIB, {COMPASSD_EXE},
-        {"SANDBOX_ROOT=" + root.dir(), std::string("SANDBOX_PLUGINS=") + PLUGIN_LIB,
-         "QR5310_SCENARIO=" + scenario, "CALLCOUNT_REPORT=" + report});
-    EXPECT_TRUE(r.spawned);
+    testsupport::PreloadedProgram daemon;
+    daemon.program = COMPASSD_EXE;
+    daemon.preload_before = {CALLCOUNT_LIB};
+    daemon.sandbox_lib = SANDBOX_LIB;
+    daemon.root = root.dir();
+    daemon.plugins = {PLUGIN_LIB};
+    daemon.env = {"QR5310_SCENARIO=" + scenario, "CALLCOUNT_REPORT=" + report};
+    daemon.emulator = testsupport::BuildEmulator();
+    const testsupport::PreloadedRun r = testsupport::RunPreloaded(daemon);
     EXPECT_TRUE(WIFEXITED(r.status)) << r.output;
     EXPECT_EQ(static_cast<int8_t>(WEXITSTATUS(r.status)), -4) << "left at the scenario's end\n" << r.output;
     DaemonRun d;

@@ -4,24 +4,21 @@
 #include <string>
 
 #include "callcount/report.h"
-#include "callcount/run.h"
+#include "testsupport/run_preloaded.h"
 #include "testsupport/sandbox_root.h"
 
 namespace {
 
-#ifdef HANDSET_EMULATOR
-const std::string kEmulator = HANDSET_EMULATOR;
-#else
-const std::string kEmulator;
-#endif
-
 callcount::Report run_subject(const testsupport::SandboxRoot& root, int main_allocs, int ioctls) {
     const std::string report = root.dir() + "/counts.txt";
-    const callcount::ProgramRun r =
-        callcount::run_preloaded(kEmulator, CALLCOUNT_LIB,
-                                 {SUBJECT_EXE, std::to_string(main_allocs), std::to_string(ioctls)},
-                                 {"SANDBOX_ROOT=" + root.dir(), "CALLCOUNT_REPORT=" + report});
-    EXPECT_TRUE(r.spawned);
+    testsupport::PreloadedProgram subject;
+    subject.program = SUBJECT_EXE;
+    subject.args = {std::to_string(main_allocs), std::to_string(ioctls)};
+    subject.preload_before = {CALLCOUNT_LIB};
+    subject.root = root.dir();
+    subject.env = {"CALLCOUNT_REPORT=" + report};
+    subject.emulator = testsupport::BuildEmulator();
+    const testsupport::PreloadedRun r = testsupport::RunPreloaded(subject);
     EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << "\n" << r.output;
     return callcount::read(report);
 }

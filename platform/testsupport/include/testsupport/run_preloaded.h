@@ -12,8 +12,9 @@ namespace testsupport {
 struct PreloadedProgram {
     std::string program;               // the executable
     std::vector<std::string> args;     // its arguments (without argv[0])
-    std::string sandbox_lib;           // libsandbox.so of the same build
-    std::string root;                  // SANDBOX_ROOT
+    std::vector<std::string> preload_before;  // libraries preloaded ahead of the sandbox
+    std::string sandbox_lib;           // libsandbox.so of the same build (empty: none)
+    std::string root;                  // SANDBOX_ROOT (empty: not set)
     std::vector<std::string> plugins;  // SANDBOX_PLUGINS
     std::vector<std::string> env;      // further "NAME=value" settings
     std::string input;                 // standard input (empty: /dev/null)
