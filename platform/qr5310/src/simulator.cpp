@@ -157,6 +157,12 @@ void Simulator::log_request(RequestLog r) {
     requests_.push_back(std::move(r));
 }
 
+void Simulator::flush_request_log() {
+    // Before a wait that may last: whoever watches the log sees every
+    // request up to it.
+    if (request_log_ != nullptr) std::fflush(request_log_);
+}
+
 void Simulator::write_row(const Published& p) {
     if (trace_ == nullptr) return;
     const ResultRecord& r = p.record;
@@ -378,6 +384,7 @@ int Simulator::get_open_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wak
     // Blocks until a client has the sensor in use (status 1), or until a
     // wake (status 0); once the scenario has ended the device is gone. A
     // signal handler without SA_RESTART ends the wait with EINTR.
+    flush_request_log();
     if (scheduler_.wait(held, [this] { return open_ || wake_pending_ || ended_; }, kNever, wake) ==
         Scheduler::WaitEnd::Interrupted) {
         return -EINTR;
@@ -397,6 +404,7 @@ int Simulator::get_open_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wak
 int Simulator::get_close_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wakeup* wake) {
     // Blocks until no client has the sensor in use; the scenario's end
     // closes it. Interruptible like the open wait.
+    flush_request_log();
     if (scheduler_.wait(held, [this] { return !open_; }, kNever, wake) ==
         Scheduler::WaitEnd::Interrupted) {
         return -EINTR;

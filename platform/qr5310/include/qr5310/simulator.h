@@ -96,6 +96,7 @@ private:
     int serve(unsigned long request, uintptr_t arg, int64_t now, Scheduler::Lock& held,
               sandbox_wakeup* wake);
     void log_request(RequestLog r);
+    void flush_request_log();
     void note(int64_t t_ns, const std::string& text);
     void write_row(const Published& p);
 
