@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "sandbox/sandbox.h"
+#include "state.h"
 
 namespace {
 
@@ -46,11 +46,14 @@ void wrapper(int signo, siginfo_t* info, void* context) {
     const uintptr_t h = g_installed[signo].handler.load(std::memory_order_acquire);
     const int flags = g_installed[signo].flags.load(std::memory_order_relaxed);
     if (is_handler(h)) {
+        // The handler is the program's own code, whatever it interrupted.
+        const int depth = sandbox::leave_callouts();
         if (flags & SA_SIGINFO) {
             reinterpret_cast<void (*)(int, siginfo_t*, void*)>(h)(signo, info, context);
         } else {
             reinterpret_cast<void (*)(int)>(h)(signo);
         }
+        sandbox::reenter_callouts(depth);
     }
     sandbox_wakeup* w = t_wakeup.load(std::memory_order_relaxed);
     if (w == nullptr) return;

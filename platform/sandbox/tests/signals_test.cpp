@@ -18,8 +18,12 @@ namespace {
 
 std::atomic<int> g_signo{0};
 std::atomic<bool> g_had_info{false};
+std::atomic<int> g_in_callout{-1};
 
-void plain_handler(int signo) { g_signo.store(signo); }
+void plain_handler(int signo) {
+    g_signo.store(signo);
+    g_in_callout.store(sandbox_in_callout());
+}
 void info_handler(int signo, siginfo_t* info, void*) {
     g_signo.store(signo);
     g_had_info.store(info != nullptr && info->si_signo == signo);
@@ -125,6 +129,29 @@ TEST(SandboxSignals, OnlyTheThreadThatRanTheHandlerIsWoken) {
     EXPECT_EQ(g_signo.load(), SIGUSR1);
     EXPECT_FALSE(mine.posted()) << "another thread's handler does not wake this one";
     EXPECT_EQ(mine.interrupted(), 0);
+}
+
+// A clock whose sleep is interrupted by a signal, as a simulated wait may be.
+int no_time(void*, clockid_t, struct timespec* ts) {
+    *ts = {};
+    return 0;
+}
+int raising_sleep(void*, clockid_t, int, const struct timespec*, struct timespec*) {
+    raise(SIGUSR1);
+    return 0;
+}
+const sandbox_clock_ops kRaisingClock = {no_time, raising_sleep};
+
+TEST(SandboxSignals, AHandlerInterruptingACallOutRunsAsTheProgram) {
+    Restore restore(SIGUSR1);
+    ASSERT_NE(signal(SIGUSR1, plain_handler), SIG_ERR);
+    g_in_callout = -1;
+    sandbox_set_clock(&kRaisingClock, nullptr);
+    const struct timespec span = {0, 1000};
+    nanosleep(&span, nullptr);
+    sandbox_set_clock(nullptr, nullptr);
+    EXPECT_EQ(g_in_callout.load(), 0) << "outside the call-out while the handler ran";
+    EXPECT_EQ(sandbox_in_callout(), 0);
 }
 
 }  // namespace
