@@ -1,6 +1,6 @@
 // sigaction and signal, interposed: the program's handlers run inside a
-// wrapper that, once the handler has returned, tells a simulated driver
-// blocked in the same thread (sandbox_set_wakeup). The kernel holds the
+// wrapper that first tells a simulated driver blocked in the same thread
+// (sandbox_set_wakeup). The kernel holds the
 // wrapper; the program keeps seeing its own handler and flags.
 #include <dlfcn.h>
 #include <semaphore.h>
@@ -45,6 +45,15 @@ bool is_handler(uintptr_t h) {
 void wrapper(int signo, siginfo_t* info, void* context) {
     const uintptr_t h = g_installed[signo].handler.load(std::memory_order_acquire);
     const int flags = g_installed[signo].flags.load(std::memory_order_relaxed);
+    // The wait learns of the signal before the handler runs, as a kernel's
+    // does: what the handler does may end other threads, and the simulator
+    // must already count this one as running when they do.
+    if (sandbox_wakeup* w = t_wakeup.load(std::memory_order_relaxed)) {
+        const int saved = errno;  // the interrupted code's errno stays as it was
+        if (!(flags & SA_RESTART)) __atomic_store_n(&w->interrupted, 1, __ATOMIC_RELEASE);
+        sem_post(&w->sem);
+        errno = saved;
+    }
     if (is_handler(h)) {
         // The handler is the program's own code, whatever it interrupted.
         const int depth = sandbox::leave_callouts();
@@ -55,12 +64,6 @@ void wrapper(int signo, siginfo_t* info, void* context) {
         }
         sandbox::reenter_callouts(depth);
     }
-    sandbox_wakeup* w = t_wakeup.load(std::memory_order_relaxed);
-    if (w == nullptr) return;
-    const int saved = errno;  // the interrupted code's errno stays as it was
-    if (!(flags & SA_RESTART)) __atomic_store_n(&w->interrupted, 1, __ATOMIC_RELEASE);
-    sem_post(&w->sem);
-    errno = saved;
 }
 
 int install(int signo, const struct sigaction* act, struct sigaction* old) {

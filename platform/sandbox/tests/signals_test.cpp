@@ -24,9 +24,16 @@ void plain_handler(int signo) {
     g_signo.store(signo);
     g_in_callout.store(sandbox_in_callout());
 }
+// The wake-up the handler looks at, and what it saw there.
+std::atomic<sandbox_wakeup*> g_watched{nullptr};
+std::atomic<int> g_interrupted_seen{-1};
+
 void info_handler(int signo, siginfo_t* info, void*) {
     g_signo.store(signo);
     g_had_info.store(info != nullptr && info->si_signo == signo);
+    if (sandbox_wakeup* w = g_watched.load()) {
+        g_interrupted_seen.store(__atomic_load_n(&w->interrupted, __ATOMIC_ACQUIRE));
+    }
 }
 
 // A registered wake-up for the calling thread, taken back at the end.
@@ -53,7 +60,7 @@ struct Restore {
     ~Restore() { sigaction(signo, &saved, nullptr); }
 };
 
-TEST(SandboxSignals, AHandlerWithoutRestartRunsThenInterruptsAndWakesTheThread) {
+TEST(SandboxSignals, AHandlerWithoutRestartInterruptsAndWakesTheThread) {
     Restore restore(SIGUSR1);
     struct sigaction sa = {};
     sa.sa_sigaction = info_handler;
@@ -68,10 +75,15 @@ TEST(SandboxSignals, AHandlerWithoutRestartRunsThenInterruptsAndWakesTheThread) 
     g_signo = 0;
     {
         Wakeup wake;
+        g_watched = &wake.w;
         raise(SIGUSR1);
+        g_watched = nullptr;
         EXPECT_EQ(g_signo.load(), SIGUSR1);
         EXPECT_TRUE(g_had_info.load()) << "the handler got its siginfo";
         EXPECT_EQ(wake.interrupted(), 1);
+        // What the handler does may end other threads; by then the wait
+        // must know that this thread runs again.
+        EXPECT_EQ(g_interrupted_seen.load(), 1) << "marked before the handler ran";
         EXPECT_TRUE(wake.posted());
         EXPECT_FALSE(wake.posted()) << "posted once";
     }

@@ -16,14 +16,14 @@
 // and moves on only when every thread of the program is waiting: in a
 // simulator wait (a sleep through the sandbox's clock hook, an open or close
 // wait, a data read waiting for its conversion) or in pthread_join for a
-// thread that is itself still alive. A thread interrupted out of a wait
-// runs again from the moment its handler returned: time does not move past
-// it. Then time jumps to the earliest of the
+// thread that is itself still alive. Then time jumps to the earliest of the
 // sleepers' deadlines and the scenario's next event, the events due are
 // applied, and the threads whose wait is over are marked running before any
 // of them runs again. The thread that found everyone waiting does the jump.
 // So a run depends only on what the program does, not on how the host
-// schedules it; a minute of scenario passes in moments.
+// schedules it; a minute of scenario passes in moments. A thread interrupted
+// out of a wait runs again from the moment its signal handler starts: time
+// does not move past it.
 //
 // Limits of the virtual clock: threads are counted from the sandbox's thread
 // observer, so only threads made with pthread_create after the simulator was

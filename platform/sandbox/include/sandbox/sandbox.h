@@ -119,8 +119,8 @@ void sandbox_set_thread_observer(const struct sandbox_thread_ops* ops, void* ctx
 
 /* Signals and the simulated blocking calls. The program's signal handlers
  * (installed with sigaction or signal) run inside a wrapper of the sandbox;
- * sigaction still reports the program's own handler and flags. After the
- * handler returns, if the thread that ran it has registered a wake-up, the
+ * sigaction still reports the program's own handler and flags. Before the
+ * handler runs, if the thread it runs in has registered a wake-up, the
  * wrapper sets its `interrupted` (handler installed without SA_RESTART
  * only) and then posts its semaphore; both are async-signal-safe. A
  * simulated driver's wait that also blocks on `sem` so learns that a
