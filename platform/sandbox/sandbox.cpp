@@ -132,6 +132,14 @@ __attribute__((tls_model("initial-exec"))) thread_local int t_callout_depth = 0;
 CallOut::CallOut() { ++t_callout_depth; }
 CallOut::~CallOut() { --t_callout_depth; }
 
+int leave_callouts() {
+    const int depth = t_callout_depth;
+    t_callout_depth = 0;
+    return depth;
+}
+
+void reenter_callouts(int depth) { t_callout_depth = depth; }
+
 bool thread_observer(ThreadObserver* out) {
     std::lock_guard<std::mutex> hold(g_observer_lock);
     if (g_observer.ops == nullptr) return false;

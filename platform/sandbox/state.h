@@ -43,6 +43,12 @@ public:
     CallOut& operator=(const CallOut&) = delete;
 };
 
+// Takes the calling thread out of its call-outs, returning how deep it was
+// in, and puts it back: the program's signal handler runs outside even when
+// it interrupts a call-out. Async-signal-safe.
+int leave_callouts();
+void reenter_callouts(int depth);
+
 // Reads SANDBOX_ROOT and loads SANDBOX_PLUGINS; runs once at load time.
 void init_from_environment();
 

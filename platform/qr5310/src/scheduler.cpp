@@ -1,12 +1,12 @@
 #include "qr5310/scheduler.h"
 
+#include <semaphore.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include "sandbox/sandbox.h"
@@ -35,6 +35,19 @@ void on_join_end(void* ctx, pthread_t target) { of(ctx)->join_end(target); }
 int on_create(void* ctx) { return of(ctx)->thread_create_error(); }
 const sandbox_thread_ops kThreadOps = {on_started, on_start_failed, on_exiting, on_join_begin,
                                        on_join_end, on_create};
+
+// The semaphore of a wait that nobody may interrupt.
+struct OwnWakeup {
+    sandbox_wakeup w{};
+    OwnWakeup() { sem_init(&w.sem, 0, 0); }
+    ~OwnWakeup() { sem_destroy(&w.sem); }
+    OwnWakeup(const OwnWakeup&) = delete;
+    OwnWakeup& operator=(const OwnWakeup&) = delete;
+};
+
+bool interrupted(const sandbox_wakeup* w) {
+    return __atomic_load_n(&w->interrupted, __ATOMIC_ACQUIRE) != 0;
+}
 
 }  // namespace
 
@@ -86,59 +99,83 @@ void Scheduler::remove_hooks() {
     hooks_ = false;
 }
 
-bool Scheduler::wait(Lock& held, const std::function<bool()>& ready, int64_t deadline) {
-    auto is_ready = [&] { return ready && ready(); };
-    if (!virtual_) {
-        for (;;) {
-            catch_up(held);
-            if (is_ready()) return true;
-            const int64_t t = now(held);
-            if (t >= deadline) return false;
-            const int64_t until = std::min(deadline, events_.next_event_ns());
-            if (until == kNever) {
-                cv_.wait(held);
-            } else {
-                // Sleep in slices of at most a second, so that a clock the
-                // condition variable reads differently cannot strand us.
-                const int64_t span = std::min<int64_t>(until - t, kNsPerS);
-                cv_.wait_for(held, std::chrono::nanoseconds(span));
-            }
-        }
-    }
-    if (is_ready()) return true;
-    if (virtual_now_ >= deadline) return false;
-    Waiter w{&ready, deadline};
+Scheduler::WaitEnd Scheduler::wait(Lock& held, const std::function<bool()>& ready,
+                                   int64_t deadline, sandbox_wakeup* interruptible) {
+    OwnWakeup own;
+    Waiter w{&ready, deadline, interruptible != nullptr ? interruptible : &own.w,
+             interruptible != nullptr};
     waiters_.push_back(&w);
+    const WaitEnd end = virtual_ ? wait_virtual(held, w) : wait_real(held, w);
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
+    return end;
+}
+
+Scheduler::WaitEnd Scheduler::wait_real(Lock& held, Waiter& w) {
+    for (;;) {
+        catch_up(held);
+        if (*w.ready && (*w.ready)()) return WaitEnd::Ready;
+        if (w.interruptible && interrupted(w.wake)) return WaitEnd::Interrupted;
+        const int64_t t = now(held);
+        if (t >= w.deadline) return WaitEnd::Deadline;
+        // Wake at least once a second, so that nothing can strand us.
+        const int64_t until = std::min({w.deadline, events_.next_event_ns(), t + kNsPerS});
+        const int64_t at = start_real_ns_ + until;
+        const timespec ts{static_cast<time_t>(at / kNsPerS), static_cast<long>(at % kNsPerS)};
+        held.unlock();
+        sem_clockwait(&w.wake->sem, CLOCK_MONOTONIC, &ts);
+        held.lock();
+    }
+}
+
+Scheduler::WaitEnd Scheduler::wait_virtual(Lock& held, Waiter& w) {
+    auto end = [&] {
+        if (*w.ready && (*w.ready)()) return WaitEnd::Ready;
+        if (w.interruptible && interrupted(w.wake)) return WaitEnd::Interrupted;
+        return WaitEnd::Deadline;
+    };
+    if ((*w.ready && (*w.ready)()) || virtual_now_ >= w.deadline ||
+        (w.interruptible && interrupted(w.wake))) {
+        return end();
+    }
     ++waiting_;
     advance_if_idle(held);
-    while (!w.running) cv_.wait(held);
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
-    return is_ready();
+    while (!w.running) {
+        if (w.interruptible && interrupted(w.wake)) {
+            w.running = true;
+            --waiting_;
+            break;
+        }
+        held.unlock();
+        sem_wait(&w.wake->sem);  // EINTR or a post: look again either way
+        held.lock();
+    }
+    return end();
 }
 
 void Scheduler::changed(Lock&) {
     if (!virtual_) {
-        cv_.notify_all();
+        for (Waiter* w : waiters_) sem_post(&w->wake->sem);
         return;
     }
-    if (release_waiters()) cv_.notify_all();
+    release_waiters();
 }
 
-bool Scheduler::release_waiters() {
-    bool any = false;
+void Scheduler::release_waiters() {
     for (Waiter* w : waiters_) {
         if (w->running) continue;
-        if (w->deadline <= virtual_now_ || (*w->ready && (*w->ready)())) {
+        if (w->deadline <= virtual_now_ || (*w->ready && (*w->ready)()) ||
+            (w->interruptible && interrupted(w->wake))) {
             w->running = true;
             --waiting_;
-            any = true;
+            sem_post(&w->wake->sem);
         }
     }
-    return any;
 }
 
 void Scheduler::advance_if_idle(Lock&) {
-    bool any = false;
+    // A thread whose wait a signal handler interrupted runs again: time
+    // must not move past it.
+    release_waiters();
     while (waiting_ >= live_ && live_ > 0) {
         // Every thread waits: nothing changes unless time moves on.
         int64_t next = events_.next_event_ns();
@@ -157,9 +194,8 @@ void Scheduler::advance_if_idle(Lock&) {
         }
         if (next > virtual_now_) virtual_now_.store(next, std::memory_order_release);
         events_.apply_events(virtual_now_);
-        if (release_waiters()) any = true;
+        release_waiters();
     }
-    if (any) cv_.notify_all();
 }
 
 int Scheduler::hook_gettime(timespec* ts) {

@@ -1,5 +1,7 @@
 #include "qr5310/simulator.h"
 
+#include <semaphore.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -39,6 +41,24 @@ const char* errno_name(int e) {
     }
     return "error";
 }
+
+// A request's wake-up, registered with the sandbox for as long as the
+// request lasts: a signal handled in the calling thread from its start on
+// ends an interruptible wait, as a kernel's pending signal does.
+struct CallWakeup {
+    sandbox_wakeup w{};
+    sandbox_wakeup* before;
+    CallWakeup() {
+        sem_init(&w.sem, 0, 0);
+        before = sandbox_set_wakeup(&w);
+    }
+    ~CallWakeup() {
+        sandbox_set_wakeup(before);
+        sem_destroy(&w.sem);
+    }
+    CallWakeup(const CallWakeup&) = delete;
+    CallWakeup& operator=(const CallWakeup&) = delete;
+};
 
 }  // namespace
 
@@ -135,6 +155,12 @@ void Simulator::log_request(RequestLog r) {
                      r.error == 0 ? "ok" : errno_name(r.error), r.detail.c_str());
     }
     requests_.push_back(std::move(r));
+}
+
+void Simulator::flush_request_log() {
+    // Before a wait that may last: whoever watches the log sees every
+    // request up to it.
+    if (request_log_ != nullptr) std::fflush(request_log_);
 }
 
 void Simulator::write_row(const Published& p) {
@@ -257,6 +283,7 @@ int Simulator::injected_failure(unsigned long request, int call) {
 }
 
 int Simulator::handle_ioctl(int, unsigned long request, uintptr_t arg) {
+    CallWakeup wake;
     std::unique_lock<std::mutex> held(mutex_);
     scheduler_.catch_up(held);
     const int64_t now = scheduler_.now(held);
@@ -282,13 +309,14 @@ int Simulator::handle_ioctl(int, unsigned long request, uintptr_t arg) {
                       " " + errno_name(e));
         rc = -e;
     } else {
-        rc = serve(request, arg, now, held);
+        rc = serve(request, arg, now, held, &wake.w);
     }
     log_request({now, scheduler_.now(held), request, rc < 0 ? -rc : 0, detail});
     return rc;
 }
 
-int Simulator::serve(unsigned long request, uintptr_t arg, int64_t now, Scheduler::Lock& held) {
+int Simulator::serve(unsigned long request, uintptr_t arg, int64_t now, Scheduler::Lock& held,
+                     sandbox_wakeup* wake) {
     switch (request) {
         case kRxData: return rx_data(arg, now);
         case kTxData: return tx_data(arg, now);
@@ -298,8 +326,8 @@ int Simulator::serve(unsigned long request, uintptr_t arg, int64_t now, Schedule
         case kGetLayout: return get_layout(arg);
         case kGetAcceleration: return get_acceleration(arg, now);
         case kGetMagneticData: return get_magnetic_data(arg, held);
-        case kGetOpenStatus: return get_open_status(arg, held);
-        case kGetCloseStatus: return get_close_status(arg, held);
+        case kGetOpenStatus: return get_open_status(arg, held, wake);
+        case kGetCloseStatus: return get_close_status(arg, held, wake);
         default: return -ENOTTY;
     }
 }
@@ -352,10 +380,15 @@ int Simulator::set_ypr(uintptr_t arg, int64_t now) {
     return 0;
 }
 
-int Simulator::get_open_status(uintptr_t arg, Scheduler::Lock& held) {
+int Simulator::get_open_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wakeup* wake) {
     // Blocks until a client has the sensor in use (status 1), or until a
-    // wake (status 0); once the scenario has ended the device is gone.
-    scheduler_.wait(held, [this] { return open_ || wake_pending_ || ended_; }, kNever);
+    // wake (status 0); once the scenario has ended the device is gone. A
+    // signal handler without SA_RESTART ends the wait with EINTR.
+    flush_request_log();
+    if (scheduler_.wait(held, [this] { return open_ || wake_pending_ || ended_; }, kNever, wake) ==
+        Scheduler::WaitEnd::Interrupted) {
+        return -EINTR;
+    }
     int32_t status;
     if (wake_pending_) {
         wake_pending_ = false;
@@ -368,10 +401,14 @@ int Simulator::get_open_status(uintptr_t arg, Scheduler::Lock& held) {
     return sandbox_copy_to_user(user(arg), &status, kStatusBytes) != 0 ? -EFAULT : 0;
 }
 
-int Simulator::get_close_status(uintptr_t arg, Scheduler::Lock& held) {
+int Simulator::get_close_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wakeup* wake) {
     // Blocks until no client has the sensor in use; the scenario's end
-    // closes it.
-    scheduler_.wait(held, [this] { return !open_; }, kNever);
+    // closes it. Interruptible like the open wait.
+    flush_request_log();
+    if (scheduler_.wait(held, [this] { return !open_; }, kNever, wake) ==
+        Scheduler::WaitEnd::Interrupted) {
+        return -EINTR;
+    }
     const int32_t status = 0;
     return sandbox_copy_to_user(user(arg), &status, kStatusBytes) != 0 ? -EFAULT : 0;
 }

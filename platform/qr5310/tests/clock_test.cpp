@@ -186,13 +186,15 @@ TEST(VirtualClock, SleepsOfSeveralThreadsEndInDeadlineOrder) {
 }
 
 TEST(RealClock, WaitsTakeRealTime) {
+    // Taken before the simulator starts its clock: the opening cannot come
+    // sooner than 60 ms after it.
+    const auto t0 = std::chrono::steady_clock::now();
     Rig rig("clock real\nat 0.06 open\nend 0.2\n");
     Client c;
-    const auto t0 = std::chrono::steady_clock::now();
     int32_t status = 0;
     ASSERT_EQ(c.open_status(&status), 0);
     EXPECT_EQ(status, 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(59));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
     EXPECT_GE(rig.sim->now_ns(), 60'000'000);
     // A data read waits for the conversion in real time as well.
     uint8_t block[8];

@@ -68,7 +68,7 @@ pid_t spawn(const std::string& root_dir, const RunFiles& files, const Options& o
     if (o.with_simulator) {
         p.plugins = {PLUGIN_LIB};
         p.env = {"QR5310_SCENARIO=" + files.scenario, "QR5310_TRACE=" + files.trace,
-                 "QR5310_REQUESTS=" + files.requests, "QR5310_CLOCK=virtual"};
+                 "QR5310_REQUESTS=" + files.requests, "QR5310_CLOCK=" + o.clock};
     }
     p.emulator = testsupport::BuildEmulator();
     const testsupport::PreloadedChild child = testsupport::StartPreloaded(p);

@@ -1,8 +1,9 @@
 // Runs the real compassd binary of this build on the simulated handset: the
 // sandbox preloaded, the QR5310 simulator behind "/dev/qrn5310_dev" on the
-// virtual clock, a fresh sandbox root per run. Afterwards the run's exit
-// status, its standard error (log lines and console reports), the trace of
-// published results and the log of every driver request are at hand.
+// virtual clock (or the real one), a fresh sandbox root per run. Afterwards
+// the run's exit status, its standard error (log lines and console reports),
+// the trace of published results and the log of every driver request are at
+// hand.
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +49,7 @@ struct Options {
     std::vector<std::string> args;    // after the program name
     std::string scenario;             // scenario text
     bool with_simulator = true;       // false: no node behind /dev/qrn5310_dev
+    std::string clock = "virtual";    // the simulator's clock: "virtual" or "real"
     std::vector<std::pair<std::string, std::string>> files;  // handset path, content
 };
 

@@ -3,8 +3,14 @@
 // for a conversion.
 //
 // Real clock: time is the host's monotonic clock since the simulator
-// started; waits are timed condition-variable waits, and scenario events are
-// applied whenever a call comes in or a wait wakes up.
+// started; waits are timed semaphore waits, and scenario events are applied
+// whenever a call comes in or a wait wakes up.
+//
+// Every wait blocks on a semaphore of its own, so that the sandbox's signal
+// wrapper can end it from signal context: the open and close waits are
+// interruptible as a kernel's are (a handler installed without SA_RESTART
+// that runs in the waiting thread ends the wait, and the request fails with
+// EINTR; with SA_RESTART the wait goes on).
 //
 // Virtual clock: time stands still while any thread of the program runs,
 // and moves on only when every thread of the program is waiting: in a
@@ -15,7 +21,9 @@
 // applied, and the threads whose wait is over are marked running before any
 // of them runs again. The thread that found everyone waiting does the jump.
 // So a run depends only on what the program does, not on how the host
-// schedules it; a minute of scenario passes in moments.
+// schedules it; a minute of scenario passes in moments. A thread interrupted
+// out of a wait runs again from the moment its signal handler starts: time
+// does not move past it.
 //
 // Limits of the virtual clock: threads are counted from the sandbox's thread
 // observer, so only threads made with pthread_create after the simulator was
@@ -29,12 +37,13 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <vector>
+
+struct sandbox_wakeup;
 
 namespace qr5310 {
 
@@ -68,9 +77,14 @@ public:
 
     // Applies events due by now (the real clock's catch-up). Lock held.
     void catch_up(Lock& held);
-    // Waits until ready() holds or the deadline passes; returns ready().
-    // ready may be empty (a plain sleep). Lock held; released while waiting.
-    bool wait(Lock& held, const std::function<bool()>& ready, int64_t deadline_ns);
+    // Waits until ready() holds or the deadline passes or, when the
+    // caller gives the wake-up it registered with the sandbox for this
+    // thread, until a handler without SA_RESTART has run in this thread (from
+    // that registration on). ready may be empty (a plain sleep). Lock held;
+    // released while waiting. Ready wins over the other two.
+    enum class WaitEnd { Ready, Deadline, Interrupted };
+    WaitEnd wait(Lock& held, const std::function<bool()>& ready, int64_t deadline_ns,
+                 sandbox_wakeup* interruptible = nullptr);
     // Something a running thread did may end other threads' waits.
     void changed(Lock& held);
 
@@ -112,6 +126,8 @@ private:
     struct Waiter {
         const std::function<bool()>* ready;
         int64_t deadline;
+        sandbox_wakeup* wake;  // its semaphore is posted to end the wait
+        bool interruptible;    // wake's interrupted flag ends it too
         bool running = false;  // set by whoever ends the wait
     };
     struct Join {
@@ -123,13 +139,14 @@ private:
     int64_t real_now() const;
     // Virtual clock: while every thread waits, move time on and end waits.
     void advance_if_idle(Lock& held);
-    // Ends the waits that are over; true if any ended.
-    bool release_waiters();
+    WaitEnd wait_real(Lock& held, Waiter& w);
+    WaitEnd wait_virtual(Lock& held, Waiter& w);
+    // Ends (and wakes) the waits that are over or interrupted.
+    void release_waiters();
 
     std::mutex& mutex_;
     const bool virtual_;
     EventSource& events_;
-    std::condition_variable cv_;
     int64_t start_real_ns_ = 0;    // host monotonic time at start (real clock)
     // Simulation time on the virtual clock: written under the mutex, read
     // without it by the clock hook, which may be called from inside the
@@ -137,7 +154,7 @@ private:
     std::atomic<int64_t> virtual_now_{0};
     int live_ = 1;                 // threads of the program alive
     int waiting_ = 0;              // of those, how many wait
-    std::vector<Waiter*> waiters_; // threads in a simulator wait
+    std::vector<Waiter*> waiters_; // threads in a simulator wait (either clock)
     std::vector<Join> joins_;      // threads in pthread_join
     std::vector<pthread_t> ended_; // threads that ended and are not joined yet
     bool stalled_ = false;         // everyone waited with nothing left to happen

@@ -93,8 +93,10 @@ private:
 
     Sample sample(uint8_t kind, bool self_test_field, int64_t at_ns);
     int injected_failure(unsigned long request, int call);
-    int serve(unsigned long request, uintptr_t arg, int64_t now, Scheduler::Lock& held);
+    int serve(unsigned long request, uintptr_t arg, int64_t now, Scheduler::Lock& held,
+              sandbox_wakeup* wake);
     void log_request(RequestLog r);
+    void flush_request_log();
     void note(int64_t t_ns, const std::string& text);
     void write_row(const Published& p);
 
@@ -103,8 +105,8 @@ private:
     int set_mode(uintptr_t arg, int64_t now);
     int get_magnetic_data(uintptr_t arg, Scheduler::Lock& held);
     int set_ypr(uintptr_t arg, int64_t now);
-    int get_open_status(uintptr_t arg, Scheduler::Lock& held);
-    int get_close_status(uintptr_t arg, Scheduler::Lock& held);
+    int get_open_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wakeup* wake);
+    int get_close_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wakeup* wake);
     int get_delay(uintptr_t arg);
     int get_layout(uintptr_t arg);
     int get_acceleration(uintptr_t arg, int64_t now);

@@ -21,6 +21,7 @@
 #define SANDBOX_SANDBOX_H
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -115,6 +116,25 @@ struct sandbox_thread_ops {
 
 /* Installs a thread observer, or with NULL removes it. */
 void sandbox_set_thread_observer(const struct sandbox_thread_ops* ops, void* ctx);
+
+/* Signals and the simulated blocking calls. The program's signal handlers
+ * (installed with sigaction or signal) run inside a wrapper of the sandbox;
+ * sigaction still reports the program's own handler and flags. Before the
+ * handler runs, if the thread it runs in has registered a wake-up, the
+ * wrapper sets its `interrupted` (handler installed without SA_RESTART
+ * only) and then posts its semaphore; both are async-signal-safe. A
+ * simulated driver's wait that also blocks on `sem` so learns that a
+ * handler ran and, as a kernel's interruptible wait does, fails with EINTR
+ * or (SA_RESTART) goes on waiting. `interrupted` is only ever set; read it
+ * with __atomic_load_n from any thread. */
+struct sandbox_wakeup {
+    sem_t sem;
+    int interrupted;
+};
+
+/* Registers w (initialised by the caller) as the calling thread's wake-up,
+ * or with NULL none; returns the one registered before. */
+struct sandbox_wakeup* sandbox_set_wakeup(struct sandbox_wakeup* w);
 
 /* Non-zero while the calling thread is inside code that stands in for the
  * kernel or the handset: a node's handler, the clock hook, the thread
