@@ -11,3 +11,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_ARM})
 
 # Multiarch: armhf headers and libraries sit beside the host's under /usr.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+
+# GCC notes that the passing of some structures changed in GCC 7.1; all our
+# code is built by one compiler, so the note is noise.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
