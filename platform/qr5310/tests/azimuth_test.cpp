@@ -16,21 +16,6 @@
 namespace qr5310::test {
 namespace {
 
-// The daemon's layout step, from its table: new (x, y, z).
-Vec3 apply_layout(int layout, const Vec3& v) {
-    switch (layout) {
-        case 1: return {v.x, v.y, v.z};
-        case 2: return {v.y, -v.x, v.z};
-        case 3: return {-v.x, -v.y, v.z};
-        case 4: return {-v.y, v.x, v.z};
-        case 5: return {-v.x, v.y, -v.z};
-        case 6: return {v.y, v.x, -v.z};
-        case 7: return {v.x, -v.y, -v.z};
-        case 8: return {-v.y, -v.x, -v.z};
-    }
-    return v;
-}
-
 // Row-major 3x3 times vector, small integer matrices.
 Vec3 mul(const int m[9], const Vec3& v) {
     return {m[0] * v.x + m[1] * v.y + m[2] * v.z, m[3] * v.x + m[4] * v.y + m[5] * v.z,

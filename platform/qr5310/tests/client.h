@@ -60,4 +60,19 @@ struct Rig {
 // Seconds of simulation time as the simulator counts them.
 double seconds(int64_t ns);
 
+// The daemon's layout step, written out from its table: new (x, y, z).
+inline Vec3 apply_layout(int layout, const Vec3& v) {
+    switch (layout) {
+        case 1: return {v.x, v.y, v.z};
+        case 2: return {v.y, -v.x, v.z};
+        case 3: return {-v.x, -v.y, v.z};
+        case 4: return {-v.y, v.x, v.z};
+        case 5: return {-v.x, v.y, -v.z};
+        case 6: return {v.y, v.x, -v.z};
+        case 7: return {v.x, -v.y, -v.z};
+        case 8: return {-v.y, -v.x, -v.z};
+    }
+    return v;
+}
+
 }  // namespace qr5310::test

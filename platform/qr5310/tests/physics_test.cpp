@@ -84,21 +84,6 @@ TEST(Physics, EarthFieldHasTheWorldMagneticModelComponents) {
     EXPECT_NEAR(east.field_in_handset(0).y, 0, 1e-9);
 }
 
-// The daemon's layout step, written out from its table: new (x, y, z).
-Vec3 apply_layout(int layout, const Vec3& v) {
-    switch (layout) {
-        case 1: return {v.x, v.y, v.z};
-        case 2: return {v.y, -v.x, v.z};
-        case 3: return {-v.x, -v.y, v.z};
-        case 4: return {-v.y, v.x, v.z};
-        case 5: return {-v.x, v.y, -v.z};
-        case 6: return {v.y, v.x, -v.z};
-        case 7: return {v.x, -v.y, -v.z};
-        case 8: return {-v.y, -v.x, -v.z};
-    }
-    return v;
-}
-
 TEST(Physics, TheDaemonsLayoutStepRestoresTheHandsetAxesForEveryMounting) {
     for (int layout = 1; layout <= 8; ++layout) {
         Handset h(scenario("hard_iron 3 -7 11\nstart 37 -25 12\nmounting " + std::to_string(layout) + "\n"));

@@ -24,16 +24,6 @@ double first_open(const RunResult& r) {
     return -1;
 }
 
-// Name -> value of a parameter file.
-std::map<std::string, long> parameters(const std::string& text) {
-    std::map<std::string, long> v;
-    std::istringstream in(text);
-    std::string name, eq;
-    long value;
-    while (in >> name >> eq >> value) v[name] = value;
-    return v;
-}
-
 // Azimuth errors of the orientation results published while the handset has
 // been still for at least `settle` seconds (the yaw filter needs about 4 s
 // after a turn), from time `from` on.

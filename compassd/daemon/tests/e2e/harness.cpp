@@ -273,6 +273,15 @@ RunResult Session::finish() {
     return r;
 }
 
+std::map<std::string, long> parameters(const std::string& text) {
+    std::map<std::string, long> v;
+    std::istringstream in(text);
+    std::string name, eq;
+    long value;
+    while (in >> name >> eq >> value) v[name] = value;
+    return v;
+}
+
 double heading_difference(double a, double b) {
     double d = std::fmod(a - b, 360.0);
     if (d <= -180) d += 360;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,9 @@ private:
 };
 
 // Heading difference a - b folded into (-180, 180].
+// Name -> value of a parameter file's "name = value" lines.
+std::map<std::string, long> parameters(const std::string& text);
+
 double heading_difference(double a, double b);
 
 // Error statistics in degrees.

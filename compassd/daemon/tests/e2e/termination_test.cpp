@@ -18,15 +18,6 @@ namespace {
 
 constexpr double kUtPerUnit = 0.06;  // tenths of a nominal count of 0.6 uT
 
-std::map<std::string, long> parameters(const std::string& text) {
-    std::map<std::string, long> v;
-    std::istringstream in(text);
-    std::string name, eq;
-    long value;
-    while (in >> name >> eq >> value) v[name] = value;
-    return v;
-}
-
 // About 40 s of motion through every orientation, then held still for a
 // day: the sensor is opened once and never closed.
 const char* kNeverCloses =
