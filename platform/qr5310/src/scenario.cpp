@@ -146,6 +146,16 @@ Range range(Words& w, const char* what) {
     return r;
 }
 
+// "call N[-M] ERR" or "calls N[-M] ERR": which calls fail, and how.
+void calls_and_error(Words& w, Range* calls, int* error) {
+    const std::string word = w.word("'call' or 'calls'");
+    if (word != "call" && word != "calls") throw Failure{"expected 'call', not '" + word + "'"};
+    *calls = range(w, "call numbers");
+    const std::string err = w.word("error name");
+    *error = errno_by_name(err);
+    if (*error == 0) throw Failure{"unknown error name '" + err + "'"};
+}
+
 Angles angles(Words& w) {
     Angles a;
     a.azimuth = w.number_in("azimuth", -360, 360);
@@ -290,24 +300,14 @@ void line(Words& w, Scenario& s) {
     } else if (key == "fail" && !w.done() && w.peek() == "thread") {
         w.word("thread");
         ThreadFault f;
-        const std::string calls = w.word("'call' or 'calls'");
-        if (calls != "call" && calls != "calls") throw Failure{"expected 'call', not '" + calls + "'"};
-        f.calls = range(w, "call numbers");
-        const std::string err = w.word("error name");
-        f.error = errno_by_name(err);
-        if (f.error == 0) throw Failure{"unknown error name '" + err + "'"};
+        calls_and_error(w, &f.calls, &f.error);
         s.thread_faults.push_back(f);
     } else if (key == "fail") {
         IoctlFault f;
         const std::string name = w.word("request name");
         f.request = request_by_name(name.c_str());
         if (f.request == 0) throw Failure{"unknown request '" + name + "'"};
-        const std::string calls = w.word("'call' or 'calls'");
-        if (calls != "call" && calls != "calls") throw Failure{"expected 'call', not '" + calls + "'"};
-        f.calls = range(w, "call numbers");
-        const std::string err = w.word("error name");
-        f.error = errno_by_name(err);
-        if (f.error == 0) throw Failure{"unknown error name '" + err + "'"};
+        calls_and_error(w, &f.calls, &f.error);
         s.ioctl_faults.push_back(f);
     } else if (key == "data_error") {
         s.sample_faults.push_back(sample_fault(w, SampleFault::DataError));

@@ -3,6 +3,9 @@
 // that serves a scenario in a fresh sandbox.
 #pragma once
 
+#include <time.h>
+
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -59,6 +62,14 @@ struct Rig {
 
 // Seconds of simulation time as the simulator counts them.
 double seconds(int64_t ns);
+
+// Sleeps (on the scenario's clock) until simulation time t_s.
+inline void sleep_to(Simulator& sim, double t_s) {
+    const int64_t ns = std::llround(t_s * 1e9) - sim.now_ns();
+    if (ns <= 0) return;
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    nanosleep(&ts, nullptr);
+}
 
 // The daemon's layout step, written out from its table: new (x, y, z).
 inline Vec3 apply_layout(int layout, const Vec3& v) {

@@ -11,13 +11,6 @@
 namespace qr5310::test {
 namespace {
 
-void sleep_to(Simulator& sim, double t_s) {
-    const int64_t ns = std::llround(t_s * 1e9) - sim.now_ns();
-    if (ns <= 0) return;
-    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    nanosleep(&ts, nullptr);
-}
-
 TEST(Faults, ARequestFailsOnItsChosenCallsOnly) {
     Rig rig("clock virtual\nfail GetDelay call 2 EIO\nfail SetMode calls 3-4 EBUSY\n"
             "fail GetOpenStatus calls 2- ENODEV\nat 0 open\nend 10\n");

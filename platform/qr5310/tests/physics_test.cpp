@@ -14,13 +14,6 @@
 namespace qr5310::test {
 namespace {
 
-void sleep_to(Simulator& sim, double t_s) {
-    const int64_t ns = std::llround(t_s * 1e9) - sim.now_ns();
-    if (ns <= 0) return;
-    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    nanosleep(&ts, nullptr);
-}
-
 const std::string kTumbling =
     "clock virtual\nnoise 0\naccel_noise 0\nhard_iron 25 -40 60\n"
     "start 10 20 30\nturn z 4 1\nturn x 4 1\nturn y 4 1\nfigure8 8 2 70\n";
