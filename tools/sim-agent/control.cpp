@@ -50,10 +50,9 @@ int bound_socket(const std::string& local, std::string* error) {
 // Receives one datagram within timeout_ms: its length, 0 on time-out, -1 on error.
 ssize_t receive(int fd, char* buf, size_t size, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
-    int r;
-    do {
-        r = poll(&p, 1, timeout_ms);
-    } while (r < 0 && errno == EINTR);
+    const int r = poll(&p, 1, timeout_ms);
+    // A signal ends the wait early, so that its handler's request is seen at once.
+    if (r < 0 && errno == EINTR) return 0;
     if (r < 0) return -1;
     if (r == 0) return 0;
     const ssize_t n = recv(fd, buf, size, 0);

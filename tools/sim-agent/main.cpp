@@ -98,6 +98,7 @@ int serve_control(const CardCalls& card, const std::string& ctrl, const std::str
                 message("lost the control interface " + ctrl + ": " + error);
                 return 3;
             case ControlClient::Wait::kIdle: {
+                if (g_stop) break;
                 // Nothing to do: make sure the peer is still there.
                 std::string reply;
                 if (!client->command("PING", kReplyMs, &reply, &error) || reply != "PONG") {
@@ -110,12 +111,13 @@ int serve_control(const CardCalls& card, const std::string& ctrl, const std::str
             case ControlClient::Wait::kEvent:
                 break;
         }
+        if (g_stop) break;
         const auto request = parse_control_event(event);
         if (!request) continue;
         const Answer a = answer_payload(card, request->payload);
-        const std::string kind = request->payload.substr(0, request->payload.find(':'));
         if (a.error.empty()) {
-            message("network " + request->netid + ": answered " + kind);
+            message("network " + request->netid + ": answered " +
+                    a.payload.substr(0, a.payload.find(':')));
         } else {
             message("network " + request->netid + ": " + a.error + "; answered " + kFailure);
         }
