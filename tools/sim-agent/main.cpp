@@ -12,9 +12,11 @@
 // Messages go to standard error. Exit status: 0 done, 1 card library or
 // IMSI unusable, 2 usage, 3 control interface unreachable or lost.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,6 +43,12 @@ int usage() {
                  "       sim-agent [--library PATH] --ctrl PATH [--local-dir DIR] "
                  "[--wait SECONDS]\n");
     return 2;
+}
+
+int64_t now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
 }
 
 void message(const std::string& text) { std::fprintf(stderr, "sim-agent: %s\n", text.c_str()); }
@@ -91,6 +99,8 @@ int serve_control(const CardCalls& card, const std::string& ctrl, const std::str
         return 3;
     }
     message("attached to " + ctrl);
+    int64_t exchange_start_us = -1;
+    int64_t card_us = 0;
     while (!g_stop) {
         std::string event;
         switch (client->next_event(kIdleMs, &event, &error)) {
@@ -112,9 +122,24 @@ int serve_control(const CardCalls& card, const std::string& ctrl, const std::str
                 break;
         }
         if (g_stop) break;
+        // How long an exchange takes, and how much of it the card library had.
+        if (event.find("CTRL-EVENT-EAP-STARTED") != std::string::npos) {
+            exchange_start_us = now_us();
+            card_us = 0;
+        } else if (exchange_start_us >= 0 &&
+                   (event.find("CTRL-EVENT-EAP-SUCCESS") != std::string::npos ||
+                    event.find("CTRL-EVENT-EAP-FAILURE") != std::string::npos)) {
+            const bool success = event.find("CTRL-EVENT-EAP-SUCCESS") != std::string::npos;
+            message(std::string("EAP exchange ") + (success ? "succeeded" : "failed") +
+                    " after " + std::to_string(now_us() - exchange_start_us) + " us, " +
+                    std::to_string(card_us) + " us of them in the card library");
+            exchange_start_us = -1;
+        }
         const auto request = parse_control_event(event);
         if (!request) continue;
+        const int64_t card_start_us = now_us();
         const Answer a = answer_payload(card, request->payload);
+        card_us += now_us() - card_start_us;
         if (a.error.empty()) {
             message("network " + request->netid + ": answered " +
                     a.payload.substr(0, a.payload.find(':')));

@@ -83,6 +83,9 @@ TEST(EapInterop, AkaSucceeds) {
     const Outcome o = eaprig::run_exchange(paths(), aka_exchange());
     expect_success(o);
     EXPECT_TRUE(contains(o.agent_log, "answered UMTS-AUTH\n")) << logs(o);
+    // The agent timed the exchange, the card's part inside it.
+    EXPECT_GT(o.card_us, 0) << logs(o);
+    EXPECT_GE(o.exchange_us, o.card_us) << logs(o);
 }
 
 TEST(EapInterop, SimWithThreeRandsSucceedsOnAUsimInItsGsmContext) {

@@ -340,6 +340,17 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
     o.peer_timed_out = o.peer_log.find("EAPOL test timed out") != std::string::npos;
     o.rejected = o.peer_log.find("EAP: Received EAP-Failure") != std::string::npos;
     o.keys_agree = o.peer_log.find("MPPE keys OK: 1  mismatch: 0") != std::string::npos;
+    const size_t timing = o.agent_log.find("sim-agent: EAP exchange ");
+    if (timing != std::string::npos) {
+        long long total = 0, card_part = 0;
+        const size_t after = o.agent_log.find(" after ", timing);
+        if (after != std::string::npos &&
+            std::sscanf(o.agent_log.c_str() + after, " after %lld us, %lld us", &total,
+                        &card_part) == 2) {
+            o.exchange_us = total;
+            o.card_us = card_part;
+        }
+    }
     if (std::getenv("EAP_RIG_KEEP") != nullptr) o.agent_log = "folder " + d + "\n" + o.agent_log;
     return o;
 }

@@ -5,6 +5,7 @@
 // the RADIUS port is picked free, so runs may go in parallel.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ struct Outcome {
     int agent_exit = -1;           // after SIGTERM at the end: 0 expected
     std::string peer_log, server_log, gateway_log, agent_log;
     double seconds = 0;            // from starting the peer to its exit
+    // The EAP exchange as the agent timed it, from the peer's EAP-STARTED to
+    // its EAP-SUCCESS or EAP-FAILURE, and the part spent in the card library
+    // (-1: not reported).
+    int64_t exchange_us = -1, card_us = -1;
 };
 
 // Runs one authentication. Keeps the folder when EAP_RIG_KEEP is set (its

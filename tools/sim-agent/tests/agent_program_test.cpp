@@ -221,6 +221,7 @@ TEST(AgentControl, AnswersRequestsAndNoticesALostPeer) {
     peer.send_to(events, events_len, "<3>CTRL-REQ-SIM-5:EAP-AUTH:" + kRand1 + " needed for SSID ");
     EXPECT_EQ(peer.receive_skipping_pings(), "CTRL-RSP-SIM-5:FAILURE");
     peer.reply("FAIL\n");
+    peer.send_to(events, events_len, "<3>CTRL-EVENT-EAP-FAILURE EAP authentication failed");
 
     // The peer vanishes: the agent says so and ends.
     peer.gone();
@@ -242,6 +243,7 @@ TEST(AgentControl, AnswersRequestsAndNoticesALostPeer) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("sim-agent: the peer refused the answer: FAIL\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sim-agent: EAP exchange failed after "), std::string::npos) << out;
     EXPECT_NE(out.find("sim-agent: lost the control interface " + dir.path + "/test: "),
               std::string::npos)
         << out;
