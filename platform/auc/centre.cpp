@@ -103,7 +103,10 @@ Reply Centre::sim_auth(const std::vector<std::string_view>& words) {
         const milenage::Vector v = milenage::f2345(e.keys, rand);
         const auto sres = milenage::c2(v.res.data(), v.res.size());
         const auto kc = milenage::c3(v.ck, v.ik);
-        answer += " " + hex(kc) + ":" + hex(sres) + ":" + hex(rand);
+        // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict)
+        // about a chain of string additions here.
+        answer.append(" ").append(hex(kc)).append(":").append(hex(sres)).append(":").append(
+            hex(rand));
     }
     return {answer, "SIM-REQ-AUTH " + imsi + ": " + std::to_string(count) + " triplets"};
 }

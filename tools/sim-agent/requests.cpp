@@ -86,7 +86,10 @@ Answer run_request(const CardCalls& card, const Request& request) {
                 return failure("SIMAuth failed on RAND" + std::to_string(i + 1) + " (result " +
                                std::to_string(rc) + ")");
             }
-            payload += ":" + milenage::to_hex(kc) + ":" + milenage::to_hex(sres);
+            // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict)
+            // about a chain of string additions here.
+            payload.append(":").append(milenage::to_hex(kc)).append(":").append(
+                milenage::to_hex(sres));
         }
         return {payload, ""};
     }

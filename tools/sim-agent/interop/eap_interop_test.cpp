@@ -10,24 +10,14 @@
 #include <cstdlib>
 
 #include "eap_rig.h"
-#include "testsupport/run_preloaded.h"
+#include "rig_paths.h"
 
 namespace {
 
 using eaprig::Outcome;
 using eaprig::Exchange;
 
-eaprig::Paths paths() {
-    eaprig::Paths p;
-    p.hostapd = eaprig::find_program("hostapd");
-    p.eapol_test = eaprig::find_program("eapol_test");
-    p.gateway = AUC_GATEWAY;
-    p.agent = SIM_AGENT;
-    p.library = SUBSCRED_LIBRARY;
-    p.emulator = testsupport::BuildEmulator();
-    p.cards = MODEM_CARDS;
-    return p;
-}
+eaprig::Paths paths() { return eaprig::build_paths(); }
 
 // The card of a kind: from SIM_* when SIM_KIND names this kind (or, for a
 // USIM, is unset), else the sample card file.
