@@ -8,31 +8,14 @@
 #include <stdexcept>
 
 #include "milenage/hex.h"
+#include "text.h"
 
 namespace auc {
 namespace {
 
 constexpr uint64_t kSqnMax = (uint64_t{1} << 48) - 1;
 
-std::vector<std::string_view> words_of(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\0')) ++i;
-        const size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\n' && text[i] != '\0') ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
-    return words;
-}
-
-template <size_t N>
-bool hex_exact(std::string_view text, std::array<uint8_t, N>* out) {
-    const auto bytes = milenage::from_hex(text);
-    if (!bytes || bytes->size() != N) return false;
-    std::copy(bytes->begin(), bytes->end(), out->begin());
-    return true;
-}
+using text::hex_field;
 
 std::string hex(const auto& bytes) { return milenage::to_hex(bytes); }
 
@@ -71,7 +54,7 @@ std::optional<milenage::Sqn> Centre::next_sqn(Entry& e) {
 }
 
 Reply Centre::handle(std::string_view request) {
-    const auto words = words_of(request);
+    const auto words = text::words(request);
     if (words.empty()) return {std::nullopt, "empty request ignored"};
     if (words[0] == "SIM-REQ-AUTH") return sim_auth(words);
     if (words[0] == "AKA-REQ-AUTH") return aka_auth(words);
@@ -134,8 +117,8 @@ Reply Centre::aka_auth(const std::vector<std::string_view>& words) {
 Reply Centre::aka_auts(const std::vector<std::string_view>& words) {
     milenage::Auts auts{};
     milenage::Block rand{};
-    if (words.size() != 4 || !valid_imsi(words[1]) || !hex_exact(words[2], &auts) ||
-        !hex_exact(words[3], &rand)) {
+    if (words.size() != 4 || !valid_imsi(words[1]) || !hex_field(words[2], &auts) ||
+        !hex_field(words[3], &rand)) {
         return {std::nullopt, "malformed AKA-AUTS ignored"};
     }
     const std::string imsi(words[1]);

@@ -6,31 +6,10 @@
 #include <sstream>
 
 #include "milenage/hex.h"
+#include "text.h"
 
 namespace auc {
-namespace {
-
-std::vector<std::string_view> split_words(std::string_view line) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        const size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-template <size_t N>
-bool hex_field(std::string_view text, std::array<uint8_t, N>* out) {
-    const auto bytes = milenage::from_hex(text);
-    if (!bytes || bytes->size() != N) return false;
-    std::copy(bytes->begin(), bytes->end(), out->begin());
-    return true;
-}
-
-}  // namespace
+using text::hex_field;
 
 bool valid_imsi(std::string_view imsi) {
     return imsi.size() >= 6 && imsi.size() <= 15 &&
@@ -48,7 +27,7 @@ std::optional<std::vector<SubscriberRecord>> parse_subscribers(std::string_view 
         const std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         ++line_no;
-        const auto words = split_words(line);
+        const auto words = text::words(line);
         if (words.empty() || words[0][0] == '#') continue;
         const auto fail = [&](const std::string& what) {
             *error = "line " + std::to_string(line_no) + ": " + what;
