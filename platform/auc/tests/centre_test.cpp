@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "auc/centre.h"
+#include "../text.h"
 #include "milenage/hex.h"
 
 namespace {
@@ -14,11 +15,9 @@ using auc::Centre;
 using auc::SubscriberRecord;
 
 template <size_t N>
-std::array<uint8_t, N> h(const std::string& text) {
-    const auto v = milenage::from_hex(text);
-    EXPECT_TRUE(v && v->size() == N) << text;
+std::array<uint8_t, N> h(const std::string& hex) {
     std::array<uint8_t, N> a{};
-    if (v && v->size() == N) std::copy(v->begin(), v->end(), a.begin());
+    EXPECT_TRUE(auc::text::hex_field(hex, &a)) << hex;
     return a;
 }
 
