@@ -146,6 +146,18 @@ TEST(EapInterop, CardThatNeverAnswersIsRejectedWithinTheServersPatience) {
     EXPECT_TRUE(contains(o.agent_log, "USIMAuth failed (result -1); answered FAILURE")) << logs(o);
 }
 
+TEST(EapInterop, GsmSimThatNeverAnswersIsRejectedInSim) {
+    Exchange s;
+    s.method = "SIM";
+    s.card.card = card_of_kind(modem::CardKind::GsmSim);
+    s.card.faults = {"fault never on gsm_algorithm"};
+    s.peer_timeout_s = 5;  // the library waits two seconds for a GSM SIM
+    const Outcome o = eaprig::run_exchange(paths(), s);
+    expect_rejected(o);
+    EXPECT_TRUE(contains(o.agent_log, "SIMAuth failed on RAND1 (result -1); answered FAILURE"))
+        << logs(o);
+}
+
 TEST(EapInterop, AutnThatFailsTheCardsCheckIsRejected) {
     Exchange s = aka_exchange();
     s.corrupt_autn = true;
