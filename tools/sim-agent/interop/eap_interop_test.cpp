@@ -52,7 +52,7 @@ void expect_success(const Outcome& o) {
     EXPECT_EQ(o.peer_exit, 0) << logs(o);
     EXPECT_TRUE(o.keys_agree) << logs(o);
     EXPECT_FALSE(o.rejected) << logs(o);
-    EXPECT_EQ(o.agent_exit, 0) << logs(o);
+    EXPECT_TRUE(o.agent_ended_cleanly) << o.agent_exit << logs(o);
 }
 
 // Rejected by the server's EAP-Failure, not by the peer giving up.
@@ -62,7 +62,7 @@ void expect_rejected(const Outcome& o) {
     EXPECT_TRUE(o.rejected) << logs(o);
     EXPECT_FALSE(o.peer_timed_out) << logs(o);
     EXPECT_FALSE(o.keys_agree) << logs(o);
-    EXPECT_EQ(o.agent_exit, 0) << logs(o);
+    EXPECT_TRUE(o.agent_ended_cleanly) << o.agent_exit << logs(o);
 }
 
 bool contains(const std::string& text, const std::string& part) {

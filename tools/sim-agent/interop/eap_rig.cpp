@@ -337,6 +337,10 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
     o.server_log = server->output;
     o.gateway_log = gateway.output;
     o.agent_log = agent.output;
+    o.agent_ended_cleanly =
+        o.agent_exit == 0 ||
+        (o.agent_exit == 3 && o.agent_log.find("sim-agent: lost the control interface") !=
+                                  std::string::npos);
     o.peer_timed_out = o.peer_log.find("EAPOL test timed out") != std::string::npos;
     o.rejected = o.peer_log.find("EAP: Received EAP-Failure") != std::string::npos;
     o.keys_agree = o.peer_log.find("MPPE keys OK: 1  mismatch: 0") != std::string::npos;

@@ -58,7 +58,10 @@ struct Outcome {
     bool peer_timed_out = false;   // eapol_test gave up waiting
     bool rejected = false;         // the peer received an EAP-Failure
     bool keys_agree = false;       // "MPPE keys OK: 1  mismatch: 0"
-    int agent_exit = -1;           // after SIGTERM at the end: 0 expected
+    int agent_exit = -1;           // its exit status
+    // The agent ended as it should: by the SIGTERM after the peer's exit, or
+    // on its own because it noticed the peer was gone (exit status 3).
+    bool agent_ended_cleanly = false;
     std::string peer_log, server_log, gateway_log, agent_log;
     double seconds = 0;            // from starting the peer to its exit
     // The EAP exchange as the agent timed it, from the peer's EAP-STARTED to
