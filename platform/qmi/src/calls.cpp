@@ -245,7 +245,7 @@ int qmi_client_send_msg_sync(qmi_client_type user_handle, unsigned int msg_id, v
     std::lock_guard<std::mutex> hold(s.mutex);
     const Faults& f = s.store.faults;
     int rc = QMI_NO_ERR;
-    if (s.open_clients.count(user_handle) == 0 || msg_id != QMI_NV_READ_MSG_ID || req == nullptr ||
+    if (s.open_clients.count(user_handle) == 0 || msg_id != kNvReadMessage || req == nullptr ||
         req_len != kMessageSize || resp == nullptr || resp_len != kMessageSize) {
         rc = QMI_INTERNAL_ERR;
     } else if (f.send_error != 0) {

@@ -40,7 +40,7 @@ struct Connection {
     }
     int read(uint32_t item, Message* resp) {
         Message req = nv_read_request(item);
-        return qmi_client_send_msg_sync(client, QMI_NV_READ_MSG_ID, req.data(), 140, resp->data(), 140, 1000);
+        return qmi_client_send_msg_sync(client, qmi_sim::kNvReadMessage, req.data(), 140, resp->data(), 140, 1000);
     }
 };
 

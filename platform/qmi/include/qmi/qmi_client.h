@@ -42,9 +42,6 @@ enum {
     QMI_PORT_NOT_OPEN_ERR = -5 /* QMI is not initialised or the port is unknown */
 };
 
-/* The QMI message that reads one NV item: 140-byte request and response. */
-#define QMI_NV_READ_MSG_ID 1u
-
 /* Brings up the QMI subsystem. Returns a handle (>= 0), or -1 on failure. */
 int qmi_init(qmi_sys_event_handler handler, void* user_data);
 

@@ -19,6 +19,7 @@ namespace qmi_sim {
 
 // What the modem's NV item read answers, byte by byte (the stand-in's
 // encoding of the 140-byte response).
+constexpr unsigned kNvReadMessage = 1;     // the message identifier of an NV item read
 constexpr unsigned kMessageSize = 140;     // request and response
 constexpr unsigned kResultOffset = 0;      // 32-bit little-endian result word
 constexpr unsigned kDataValidOffset = 8;   // 1 when the item's data follows
