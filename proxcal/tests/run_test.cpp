@@ -317,6 +317,53 @@ TEST_F(Proxcal, AMissingFolderFailsTheSaveAndStillTearsDown) {
     EXPECT_FALSE(root.exists("/data/misc/prox"));
 }
 
+// --- A write that fails midway --------------------------------------------------
+
+struct WriteFaultRow {
+    const char* name;
+    const char* fault;  // the threshold file's injected fault
+    const char* line;   // the file afterwards, or null: absent
+};
+void PrintTo(const WriteFaultRow& row, std::ostream* os) { *os << row.name; }
+
+class ProxcalWriteFault : public Proxcal, public ::testing::WithParamInterface<WriteFaultRow> {};
+
+TEST_P(ProxcalWriteFault, LeavesTheWholeLineOrNoFile) {
+    const WriteFaultRow& row = GetParam();
+    const Outcome o = run(kItem512P5G96, {"-r"}, {"SANDBOX_FILE_FAULTS=" + std::string(kThreshold) + ":" + row.fault});
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(lines_of(o.output),
+              (Lines{"read_nv_req_msg begin", "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
+                     "read_nv_req_msg end",
+                     row.line != nullptr ? "save proximity data to file success" : "save proximity data to file fail"}));
+    EXPECT_EQ(o.calls, kBringUp + Lines{kRead + "0"} + kTearDown);
+    if (row.line != nullptr) {
+        EXPECT_EQ(o.written, row.line);
+    } else {
+        EXPECT_EQ(o.written, std::nullopt) << "a partial line starting with H would stop every later run";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ProxcalWriteFault,
+    ::testing::Values(WriteFaultRow{"no_room_after_two_bytes", "write_error=ENOSPC,write_after=2", nullptr},
+                      WriteFaultRow{"io_error_at_once", "write_error=EIO,write_after=0", nullptr},
+                      WriteFaultRow{"short_writes_then_no_room", "short_write=3,write_error=ENOSPC,write_after=5",
+                                    nullptr},
+                      WriteFaultRow{"two_bytes_per_write", "short_write=2", "H512P5G96"},
+                      WriteFaultRow{"one_byte_per_write", "short_write=1", "H512P5G96"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Proxcal, TheRunAfterAFailedWriteCalibrates) {
+    root.write_file(kThreshold, "X");
+    const Outcome failed = run(kItem512P5G96, {"-r"},
+                               {"SANDBOX_FILE_FAULTS=" + std::string(kThreshold) + ":write_error=ENOSPC,write_after=2"});
+    ASSERT_EQ(failed.written, std::nullopt);
+    const Outcome next = run(kItem512P5G96);
+    EXPECT_EQ(lines_of(next.output), kCalibrated);
+    EXPECT_EQ(next.written, "H512P5G96");
+}
+
 // --- The stand-in's own set-up ------------------------------------------------
 
 TEST_F(Proxcal, AStoreThatDoesNotParseStopsTheProgramBeforeItStarts) {
