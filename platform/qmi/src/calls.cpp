@@ -61,7 +61,12 @@ void add_line(State& s, const std::string& line) {
 }
 
 std::string pointer(const void* p) { return p == nullptr ? "NULL" : "ptr"; }
-std::string port(const char* p) { return p == nullptr ? "NULL" : "\"" + std::string(p) + "\""; }
+std::string port(const char* p) {
+    if (p == nullptr) return "NULL";
+    std::string quoted = "\"";
+    quoted.append(p).push_back('"');
+    return quoted;
+}
 std::string service(const void* p) {
     if (p == nullptr) return "NULL";
     return p == &g_nv_service ? "nv-service" : "unknown-object";
