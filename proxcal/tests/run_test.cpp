@@ -37,6 +37,12 @@ const Lines kTearDown = {
     "at exit: clients open 0, qmi handles open 0",
 };
 
+// What a run on kItem512P5G96 prints.
+const Lines kCalibrated = {"read_nv_req_msg begin", "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
+                           "read_nv_req_msg end", "save proximity data to file success"};
+const Lines kSaveFailed = {"read_nv_req_msg begin", "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
+                           "read_nv_req_msg end", "save proximity data to file fail"};
+
 Lines operator+(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -159,8 +165,6 @@ TEST_P(ProxcalPath, ReleasesWhatWasSetUp) {
     }
 }
 
-const Lines kCalibrated = {"read_nv_req_msg begin", "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
-                           "read_nv_req_msg end", "save proximity data to file success"};
 const Lines kSendFailed = {"read_nv_req_msg begin", "read proximity data from nv fail"};
 const Lines kNoData = {"read_nv_req_msg begin", "read_nv_req_msg end"};
 const std::string kNoClientRead = "qmi_client_send_msg_sync(0, 1, req(item 88), 140, ptr, 140, 1000) -> -1";
@@ -245,8 +249,7 @@ TEST_F(Proxcal, AThresholdFileThatCannotBeOpenedIsNotReported) {
                                                    ":open_error=EACCES"});
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(lines_of(o.output),
-              (Lines{"read_nv_req_msg begin", "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
-                     "read_nv_req_msg end", "save proximity data to file fail"}));
+              kSaveFailed);
     EXPECT_EQ(o.calls, kBringUp + Lines{kRead + "0"} + kTearDown);
     EXPECT_EQ(o.written, "H300L200");
 }
@@ -311,8 +314,7 @@ TEST_F(Proxcal, AMissingFolderFailsTheSaveAndStillTearsDown) {
     const Outcome o = run(kItem512P5G96);
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(lines_of(o.output),
-              (Lines{"read_nv_req_msg begin", "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
-                     "read_nv_req_msg end", "save proximity data to file fail"}));
+              kSaveFailed);
     EXPECT_EQ(o.calls, kBringUp + Lines{kRead + "0"} + kTearDown);
     EXPECT_FALSE(root.exists("/data/misc/prox"));
 }
@@ -333,9 +335,7 @@ TEST_P(ProxcalWriteFault, LeavesTheWholeLineOrNoFile) {
     const Outcome o = run(kItem512P5G96, {"-r"}, {"SANDBOX_FILE_FAULTS=" + std::string(kThreshold) + ":" + row.fault});
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(lines_of(o.output),
-              (Lines{"read_nv_req_msg begin", "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
-                     "read_nv_req_msg end",
-                     row.line != nullptr ? "save proximity data to file success" : "save proximity data to file fail"}));
+              row.line != nullptr ? kCalibrated : kSaveFailed);
     EXPECT_EQ(o.calls, kBringUp + Lines{kRead + "0"} + kTearDown);
     if (row.line != nullptr) {
         EXPECT_EQ(o.written, row.line);

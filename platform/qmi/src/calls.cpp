@@ -106,6 +106,16 @@ void answer_nv_read(const Store& store, const uint8_t* req, uint8_t* resp) {
     if (stored) std::memcpy(resp + kDataOffset, item->second.data(), item->second.size());
 }
 
+// Takes back a handle handed out earlier; any other gives QMI_INTERNAL_ERR.
+template <typename Handle>
+int release(const char* call, std::set<Handle> State::*open, Handle handle) {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    const int rc = (s.*open).erase(handle) == 1 ? QMI_NO_ERR : QMI_INTERNAL_ERR;
+    add_line(s, std::string(call) + "(" + std::to_string(handle) + ") -> " + std::to_string(rc));
+    return rc;
+}
+
 [[noreturn]] void refuse(const std::string& why) {
     std::fprintf(stderr, "qmi: %s\n", why.c_str());
     std::fflush(stderr);
@@ -181,13 +191,7 @@ int qmi_init(qmi_sys_event_handler handler, void* user_data) {
     return handle;
 }
 
-int qmi_release(int qmi_handle) {
-    State& s = state();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    const int rc = s.open_qmi.erase(qmi_handle) == 1 ? QMI_NO_ERR : QMI_INTERNAL_ERR;
-    add_line(s, "qmi_release(" + std::to_string(qmi_handle) + ") -> " + std::to_string(rc));
-    return rc;
-}
+int qmi_release(int qmi_handle) { return release("qmi_release", &State::open_qmi, qmi_handle); }
 
 qmi_idl_service_object_type vs_get_service_object_internal_v01(int32_t major, int32_t minor,
                                                                int32_t tool_version) {
@@ -267,11 +271,7 @@ int qmi_client_send_msg_sync(qmi_client_type user_handle, unsigned int msg_id, v
 }
 
 int qmi_client_release(qmi_client_type user_handle) {
-    State& s = state();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    const int rc = s.open_clients.erase(user_handle) == 1 ? QMI_NO_ERR : QMI_INTERNAL_ERR;
-    add_line(s, "qmi_client_release(" + std::to_string(user_handle) + ") -> " + std::to_string(rc));
-    return rc;
+    return release("qmi_client_release", &State::open_clients, user_handle);
 }
 
 }  // extern "C"
