@@ -48,6 +48,7 @@ PreloadedChild StartPreloaded(const PreloadedProgram& p) {
         const std::string v = *e;
         if (!starts_with(v, "LD_PRELOAD=") && !starts_with(v, "SANDBOX_") &&
             !starts_with(v, "QR5310_") && !starts_with(v, "CALLCOUNT_") &&
+            !starts_with(v, "QMI_SIM_") &&
             !starts_with(v, "ASAN_OPTIONS=") &&
             !starts_with(v, "ANDROID_")) {
             env.push_back(v);

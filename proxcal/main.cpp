@@ -1,0 +1,3 @@
+#include "proxcal.h"
+
+int main(int argc, char** argv) { return proxcal::proxcal_main(argc, argv); }
