@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "card.h"
@@ -47,6 +48,7 @@ struct Sim {
     bool delivering = false;
     int delivered = 0;
     std::thread::id thread_id;
+    std::optional<std::vector<uint8_t>> next_response;
 
     void run();
 };
@@ -146,6 +148,11 @@ void wait_delivered(Sim& s, Lock& lock, uint64_t seq) {
 
 // Applies the response-shaping switches to a GSDI answer.
 void shape(Sim& s, Op op, CardAnswer& a) {
+    if (s.next_response) {
+        a.response = *s.next_response;
+        s.next_response.reset();
+        if (a.status != GSDI_SUCCESS) a.status = GSDI_SUCCESS;
+    }
     if (take(s, Fault::Reject, op)) a.status = GSDI_AUTH_REJECT;
     if (auto f = take(s, Fault::Fail, op)) a.status = f->value ? f->value : GSDI_ERROR;
     auto& r = a.response;
@@ -384,6 +391,7 @@ void reset(const Card& card) {
     s.held = false;
     s.last_due_ms = 0;
     s.delivered = 0;
+    s.next_response.reset();
     s.cv.notify_all();
 }
 
@@ -409,6 +417,12 @@ void set_latency_ms(int ms) {
     auto& s = sim();
     Lock lock(s.m);
     s.latency_ms = ms < 0 ? 0 : ms;
+}
+
+void set_next_response(const std::vector<uint8_t>& bytes) {
+    auto& s = sim();
+    Lock lock(s.m);
+    s.next_response = bytes;
 }
 
 void hold(bool on) {

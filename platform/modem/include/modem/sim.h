@@ -95,6 +95,11 @@ Card card();
 void add_fault(const FaultSwitch& f);
 void clear_faults();
 
+// The card's response bytes of the next GSDI answer, as given, with status
+// success unless a status switch says otherwise; for responses the card
+// itself would never form.
+void set_next_response(const std::vector<uint8_t>& bytes);
+
 // Answer latency for requests without a timing fault (default 0: at once).
 void set_latency_ms(int ms);
 // While held, answers queue up instead of being delivered.
