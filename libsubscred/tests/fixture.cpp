@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "milenage/hex.h"
+#include "milenage/milenage.h"
 
 namespace subscred_test {
 namespace {
@@ -75,6 +76,13 @@ ImsiResult get_imsi() {
     int32_t len = -7;
     const int32_t rc = eap_get_imsi(imsi, &len);
     return {rc, std::string(imsi, static_cast<size_t>(std::clamp(len, 0, 20))), len};
+}
+
+std::pair<std::string, std::string> gsm_values(const std::array<uint8_t, 16>& rand) {
+    const auto card = modem::card();
+    const auto v = milenage::f2345(milenage::make_subscriber(card.k.data(), card.opc.data()), rand);
+    return {milenage::to_hex(milenage::c2(v.res.data(), v.res.size())),
+            milenage::to_hex(milenage::c3(v.ck, v.ik))};
 }
 
 modem::Request last_request(modem::Op op) {

@@ -54,6 +54,9 @@ ImsiResult get_imsi();
 
 std::string fill_hex(size_t n);  // hex of untouched outputs
 
+// SRES and Kc (hex) that the card in the slot derives from rand.
+std::pair<std::string, std::string> gsm_values(const std::array<uint8_t, 16>& rand);
+
 // The last request of one kind the modem received.
 modem::Request last_request(modem::Op op);
 
