@@ -99,7 +99,8 @@ void BM_TimeOutOvershoot(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         if (SIMAuth(kRand, kc, sres) != -1) state.SkipWithError("no time-out");
         const auto waited = std::chrono::steady_clock::now() - t0;
-        state.SetIterationTime(std::chrono::duration<double>(waited - std::chrono::milliseconds(1000)).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(waited - std::chrono::milliseconds(1000)).count());
     }
 }
 BENCHMARK(BM_TimeOutOvershoot)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);

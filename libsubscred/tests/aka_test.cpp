@@ -7,7 +7,6 @@
 namespace subscred_test {
 namespace {
 
-
 using modem::CardKind;
 using modem::Fault;
 
@@ -53,8 +52,9 @@ TEST_P(AkaTestSet, ReplayedSqnGivesMinusTwoAndAnAutsThatVerifiesAgainstTheCard) 
     EXPECT_EQ(milenage::sqn_value(sqn_ms), modem::card().sqn);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ts35208, AkaTestSet, ::testing::ValuesIn(kTestSets),
-                         [](const auto& info) { return "Set" + std::to_string(info.param.number); });
+INSTANTIATE_TEST_SUITE_P(Ts35208, AkaTestSet, ::testing::ValuesIn(kTestSets), [](const auto& info) {
+    return "Set" + std::to_string(info.param.number);
+});
 
 TEST_F(Subscred, ResynchronisedSqnIsAcceptedAfterwards) {
     const TestSet& t = kTestSets[0];
@@ -65,7 +65,8 @@ TEST_F(Subscred, ResynchronisedSqnIsAcceptedAfterwards) {
     const auto amf = milenage::Amf{0xb9, 0xb9};
     // A stale SQN: the card answers with its own, which the network reads
     // from AUTS and steps past.
-    AkaResult r = usim_auth(rand, milenage::make_autn(s, rand, milenage::sqn_from_value(0x800), amf));
+    AkaResult r =
+        usim_auth(rand, milenage::make_autn(s, rand, milenage::sqn_from_value(0x800), amf));
     ASSERT_EQ(r.rc, -2);
     milenage::Auts auts{};
     const auto bytes = milenage::from_hex(r.auts);
@@ -172,7 +173,8 @@ TEST_P(AkaFailure, GivesTheTabledResultAndOutputs) {
     const auto card = modem::card();
     const auto s = milenage::make_subscriber(card.k.data(), card.opc.data());
     const auto rand = bytes16(kTestSets[2].rand);
-    const auto autn = milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 32), card.amf);
+    const auto autn =
+        milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 32), card.amf);
     modem::add_fault(row.fault);
     log_.clear();
     const AkaResult r = usim_auth(rand, autn);
@@ -207,22 +209,39 @@ TEST_P(AkaFailure, GivesTheTabledResultAndOutputs) {
 }
 
 const AkaRow kAkaRows[] = {
-    {"Refused", {Fault::Refuse, 5}, 5, "UwSim: EAP-AKA: eap_aka_umts_authEx get wrong result 5",
+    {"Refused",
+     {Fault::Refuse, 5},
+     5,
+     "UwSim: EAP-AKA: eap_aka_umts_authEx get wrong result 5",
      AkaRow::Untouched},
-    {"NoAnswer", {Fault::Never}, -1, "qorvin: SIMAuth GSM SIM authentication time expired",
+    {"NoAnswer",
+     {Fault::Never},
+     -1,
+     "qorvin: SIMAuth GSM SIM authentication time expired",
      AkaRow::Untouched},
-    {"NullRecord", {Fault::NullRecord}, -1, "UwSim: EAP-AKA Error: Invalid Input Parameter",
+    {"NullRecord",
+     {Fault::NullRecord},
+     -1,
+     "UwSim: EAP-AKA Error: Invalid Input Parameter",
      AkaRow::Earlier},
-    {"Rejected", {Fault::Reject}, -1, "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - Auth Reject",
+    {"Rejected",
+     {Fault::Reject},
+     -1,
+     "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - Auth Reject",
      AkaRow::Earlier},
-    {"Failed", {Fault::Fail, 2}, -1, "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - failed",
+    {"Failed",
+     {Fault::Fail, 2},
+     -1,
+     "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - failed",
      AkaRow::Earlier},
-    {"UnknownTag", {Fault::UnknownTag, 0xAA}, -1, "UwSim: EAP-AKA auth_cnf->data[0] = 0Xaa",
+    {"UnknownTag",
+     {Fault::UnknownTag, 0xAA},
+     -1,
+     "UwSim: EAP-AKA auth_cnf->data[0] = 0Xaa",
      AkaRow::Earlier},
     {"KcLength7", {Fault::KcLength, 7}, 0, "UwSim: Invalid 3G KC length (7)", AkaRow::SuccessNoKc},
     {"MissingKc", {Fault::MissingKc}, 0, "UwSim: Invalid 3G KC length (0)", AkaRow::SuccessNoKc},
-    {"TableUnreadable", {Fault::Refuse, 1, 0, modem::Op::SimRead}, 0, nullptr,
-     AkaRow::SuccessNoKc},
+    {"TableUnreadable", {Fault::Refuse, 1, 0, modem::Op::SimRead}, 0, nullptr, AkaRow::SuccessNoKc},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, AkaFailure, ::testing::ValuesIn(kAkaRows),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -248,8 +267,8 @@ TEST_P(AkaLength, AboveItsFieldFailsTheRun) {
     const auto s = milenage::make_subscriber(card.k.data(), card.opc.data());
     const auto rand = bytes16(kTestSets[1].rand);
     modem::add_fault({row.fault, 17, 1});
-    const AkaResult r =
-        usim_auth(rand, milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 1), card.amf));
+    const AkaResult r = usim_auth(
+        rand, milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 1), card.amf));
     EXPECT_EQ(r.rc, -1);
     EXPECT_TRUE(logged(row.message)) << row.message;
     EXPECT_EQ(r.res, row.res_new ? hex(milenage::f2345(s, rand).res.data(), 8) : earlier.res);

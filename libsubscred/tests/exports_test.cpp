@@ -41,7 +41,8 @@ std::set<std::string> defined_dynamic_symbols(const std::vector<char>& f) {
 TEST(Exports, OnlyTheInterfaceNamesAreExported) {
     std::ifstream in(SUBSCRED_LIB, std::ios::binary);
     ASSERT_TRUE(in) << SUBSCRED_LIB;
-    const std::vector<char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> f((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     ASSERT_GT(f.size(), static_cast<size_t>(EI_NIDENT));
     ASSERT_EQ(std::memcmp(f.data(), ELFMAG, SELFMAG), 0);
     const auto names = f[EI_CLASS] == ELFCLASS32

@@ -15,19 +15,26 @@ template <size_t N>
 std::array<uint8_t, N> from_hex_n(const char* text) {
     const auto v = milenage::from_hex(text);
     std::array<uint8_t, N> a{};
-    if (v && v->size() == N) std::copy(v->begin(), v->end(), a.begin());
-    else ADD_FAILURE() << "bad test hex " << text;
+    if (v && v->size() == N)
+        std::copy(v->begin(), v->end(), a.begin());
+    else
+        ADD_FAILURE() << "bad test hex " << text;
     return a;
 }
 
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0);
 }
 
 }  // namespace
 
-std::array<uint8_t, 16> bytes16(const char* text) { return from_hex_n<16>(text); }
-std::string hex(const uint8_t* p, size_t n) { return milenage::to_hex(p, n); }
+std::array<uint8_t, 16> bytes16(const char* text) {
+    return from_hex_n<16>(text);
+}
+std::string hex(const uint8_t* p, size_t n) {
+    return milenage::to_hex(p, n);
+}
 uint64_t sqn_of(const TestSet& t) {
     const auto v = from_hex_n<6>(t.sqn);
     uint64_t sqn = 0;
@@ -35,7 +42,9 @@ uint64_t sqn_of(const TestSet& t) {
     return sqn;
 }
 
-std::string fill_hex(size_t n) { return std::string(n * 2, 'e'); }
+std::string fill_hex(size_t n) {
+    return std::string(n * 2, 'e');
+}
 
 modem::Card card_of(const TestSet& t, modem::CardKind kind, uint64_t sqn) {
     modem::Card c = modem::default_card();
@@ -64,10 +73,18 @@ AkaResult usim_auth(const std::array<uint8_t, 16>& rand, const std::array<uint8_
     uint16_t res_len = 0xEEEE;
     uint8_t kc_valid = kFill;
     const auto t0 = std::chrono::steady_clock::now();
-    const int32_t rc = USIMAuth(rand.data(), autn.data(), ik, ck, res, auts, kc, &res_len, &kc_valid);
+    const int32_t rc =
+        USIMAuth(rand.data(), autn.data(), ik, ck, res, auts, kc, &res_len, &kc_valid);
     const auto elapsed = since(t0);
-    return {rc, hex(res, std::min<size_t>(res_len, 16)), hex(ck, 16), hex(ik, 16), hex(auts, 14),
-            hex(kc, 8), res_len, kc_valid, elapsed};
+    return {rc,
+            hex(res, std::min<size_t>(res_len, 16)),
+            hex(ck, 16),
+            hex(ik, 16),
+            hex(auts, 14),
+            hex(kc, 8),
+            res_len,
+            kc_valid,
+            elapsed};
 }
 
 ImsiResult get_imsi() {
@@ -106,6 +123,8 @@ bool Subscred::logged(const std::string& text) const {
     return std::find(t.begin(), t.end(), text) != t.end();
 }
 
-bool Subscred::module_untouched() { return !g_started; }
+bool Subscred::module_untouched() {
+    return !g_started;
+}
 
 }  // namespace subscred_test

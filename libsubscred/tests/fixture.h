@@ -61,9 +61,13 @@ std::pair<std::string, std::string> gsm_values(const std::array<uint8_t, 16>& ra
 modem::Request last_request(modem::Op op);
 
 // Short names for parameterised cases.
-inline void PrintTo(const TestSet& t, std::ostream* os) { *os << "set " << t.number; }
-#define SUBSCRED_ROW_NAME(Row) \
-    [[maybe_unused]] void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+inline void PrintTo(const TestSet& t, std::ostream* os) {
+    *os << "set " << t.number;
+}
+#define SUBSCRED_ROW_NAME(Row)                                      \
+    [[maybe_unused]] void PrintTo(const Row& r, std::ostream* os) { \
+        *os << r.name;                                              \
+    }
 
 class Subscred : public ::testing::Test {
 protected:

@@ -5,7 +5,6 @@
 namespace subscred_test {
 namespace {
 
-
 using modem::CardKind;
 using modem::Fault;
 using modem::Op;
@@ -35,8 +34,9 @@ TEST_P(GsmTestSet, UsimInTheGsmContextGivesThePublishedSresAndKc) {
     EXPECT_EQ(q.client_ref, AUTH_CLIENT_REF);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ts35208, GsmTestSet, ::testing::ValuesIn(kTestSets),
-                         [](const auto& info) { return "Set" + std::to_string(info.param.number); });
+INSTANTIATE_TEST_SUITE_P(Ts35208, GsmTestSet, ::testing::ValuesIn(kTestSets), [](const auto& info) {
+    return "Set" + std::to_string(info.param.number);
+});
 
 // Failure rows: what the call returns, what the outputs hold, and the line
 // that says why.
@@ -88,29 +88,73 @@ TEST_P(GsmFailure, ReturnsMinusOneWithTheTabledOutputs) {
 }
 
 const GsmRow kGsmRows[] = {
-    {"GsmSimRefused", CardKind::GsmSim, {Fault::Refuse, 3}, false,
-     "UwSim: SIMAuth GSM SIM authentication could not be completed", GsmRow::Untouched},
-    {"UsimRefused", CardKind::Usim, {Fault::Refuse, 3}, false,
-     "UwSim: SIMAuth 3G SIM authentication could not be completed", GsmRow::Untouched},
-    {"GsmSimNullRecord", CardKind::GsmSim, {Fault::NullRecord}, true,
-     "UwSim: GSM authentication algorithm failed!", GsmRow::Zeros},
+    {"GsmSimRefused",
+     CardKind::GsmSim,
+     {Fault::Refuse, 3},
+     false,
+     "UwSim: SIMAuth GSM SIM authentication could not be completed",
+     GsmRow::Untouched},
+    {"UsimRefused",
+     CardKind::Usim,
+     {Fault::Refuse, 3},
+     false,
+     "UwSim: SIMAuth 3G SIM authentication could not be completed",
+     GsmRow::Untouched},
+    {"GsmSimNullRecord",
+     CardKind::GsmSim,
+     {Fault::NullRecord},
+     true,
+     "UwSim: GSM authentication algorithm failed!",
+     GsmRow::Zeros},
     // A failed run is a failure, whatever bytes its record holds.
-    {"GsmSimFailedStatus", CardKind::GsmSim, {Fault::Fail, 1}, true,
-     "UwSim: GSM authentication algorithm failed!", GsmRow::Zeros},
-    {"GsmSimRejected", CardKind::GsmSim, {Fault::Reject}, true,
-     "UwSim: GSM authentication algorithm failed!", GsmRow::Zeros},
-    {"UsimNullRecord", CardKind::Usim, {Fault::NullRecord}, true, "UwSim: Invalid Input Parameter",
+    {"GsmSimFailedStatus",
+     CardKind::GsmSim,
+     {Fault::Fail, 1},
+     true,
+     "UwSim: GSM authentication algorithm failed!",
+     GsmRow::Zeros},
+    {"GsmSimRejected",
+     CardKind::GsmSim,
+     {Fault::Reject},
+     true,
+     "UwSim: GSM authentication algorithm failed!",
+     GsmRow::Zeros},
+    {"UsimNullRecord",
+     CardKind::Usim,
+     {Fault::NullRecord},
+     true,
+     "UwSim: Invalid Input Parameter",
      GsmRow::Earlier},
-    {"UsimFailedStatus", CardKind::Usim, {Fault::Fail, 1}, true, "UwSim: SIM Algo Failed",
+    {"UsimFailedStatus",
+     CardKind::Usim,
+     {Fault::Fail, 1},
+     true,
+     "UwSim: SIM Algo Failed",
      GsmRow::Earlier},
-    {"UsimRejected", CardKind::Usim, {Fault::Reject}, true, "UwSim: SIM Algo Failed",
+    {"UsimRejected",
+     CardKind::Usim,
+     {Fault::Reject},
+     true,
+     "UwSim: SIM Algo Failed",
      GsmRow::Earlier},
-    {"UsimSresLength5", CardKind::Usim, {Fault::SresLength, 5}, true,
-     "UwSim: SIM Algo Failed - Invalid SRES", GsmRow::Earlier},
-    {"UsimKcLength7", CardKind::Usim, {Fault::KcLength, 7}, true,
-     "UwSim: SIM Algo Failed - Invalid KC", GsmRow::NewSresEarlierKc},
-    {"UsimMissingKc", CardKind::Usim, {Fault::MissingKc}, true,
-     "UwSim: SIM Algo Failed - Invalid KC", GsmRow::NewSresEarlierKc},
+    {"UsimSresLength5",
+     CardKind::Usim,
+     {Fault::SresLength, 5},
+     true,
+     "UwSim: SIM Algo Failed - Invalid SRES",
+     GsmRow::Earlier},
+    {"UsimKcLength7",
+     CardKind::Usim,
+     {Fault::KcLength, 7},
+     true,
+     "UwSim: SIM Algo Failed - Invalid KC",
+     GsmRow::NewSresEarlierKc},
+    {"UsimMissingKc",
+     CardKind::Usim,
+     {Fault::MissingKc},
+     true,
+     "UwSim: SIM Algo Failed - Invalid KC",
+     GsmRow::NewSresEarlierKc},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GsmFailure, ::testing::ValuesIn(kGsmRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -62,7 +62,8 @@ TEST_F(Subscred, LateAnswerOfATimedOutRequestIsNotTakenForTheNextOne) {
     const auto rand = bytes16(second.rand);
     modem::add_fault({Fault::Late, 1300, 1});
     EXPECT_EQ(usim_auth(bytes16(first.rand), bytes16(first.autn)).rc, -1);
-    const AkaResult a = usim_auth(rand, milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 64), card.amf));
+    const AkaResult a = usim_auth(
+        rand, milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 64), card.amf));
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.ck, hex(milenage::f2345(s, rand).ck.data(), 16));
 }
@@ -90,7 +91,8 @@ TEST_F(Subscred, OverlappingCallFailsAtOnceAndLeavesTheOneInProgressIntact) {
     // Wait until the first request is with the modem.
     for (int i = 0; i < 5000; ++i) {
         const auto reqs = modem::requests();
-        if (std::any_of(reqs.begin(), reqs.end(), [](const auto& q) { return q.op == Op::UsimAuthentication; }))
+        if (std::any_of(reqs.begin(), reqs.end(),
+                        [](const auto& q) { return q.op == Op::UsimAuthentication; }))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -117,7 +119,7 @@ TEST_F(Subscred, OverlappingCallFailsAtOnceAndLeavesTheOneInProgressIntact) {
 // Runs a GSM SIM run whose answer comes after the time-out, with the
 // caller's outputs in this frame, which is gone once it returns.
 [[gnu::noinline]] SimResult timed_out_run_in_own_frame(const TestSet& t, const void** sres_at,
-                                                        const void** kc_at) {
+                                                       const void** kc_at) {
     uint8_t sres[4], kc[8];
     std::memset(sres, kFill, 4);
     std::memset(kc, kFill, 8);

@@ -5,7 +5,6 @@
 namespace subscred_test {
 namespace {
 
-
 using modem::CardKind;
 using modem::Fault;
 
@@ -96,11 +95,14 @@ TEST_P(ImsiKeep, ReturnsTheEarlierImsi) {
 const KeepRow kKeepRows[] = {
     {"Status7", {Fault::Fail, 7}, "tttkkk CB SIM/USIM IMSI read failure  "},
     {"NullRecord", {Fault::NullRecord}, "eap_get_imsi_command_callback, Null cmd_cb_params_ptr\n"},
-    {"DataLengthNegative", {Fault::DataLength, -1},
+    {"DataLengthNegative",
+     {Fault::DataLength, -1},
      "UwSim: bad data length -1 in qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf"},
-    {"DataLengthHuge", {Fault::DataLength, 1 << 20},
+    {"DataLengthHuge",
+     {Fault::DataLength, 1 << 20},
      "UwSim: bad data length 1048576 in qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf"},
-    {"NullDataWithLength", {Fault::NullData},
+    {"NullDataWithLength",
+     {Fault::NullData},
      "UwSim: bad data length 9 in qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf"},
     {"UnknownType", {Fault::CnfType, 2}, "eap_get_imsi_command_callback, Null cmd_cb_params_ptr\n"},
 };

@@ -21,7 +21,9 @@ std::string fmt(const char* format, int i, unsigned a) {
     return buf;
 }
 
-std::vector<uint8_t> bytes(const char* text) { return *milenage::from_hex(text); }
+std::vector<uint8_t> bytes(const char* text) {
+    return *milenage::from_hex(text);
+}
 
 TEST_F(Subscred, GsmSimRunLogsRandAndSresOnly) {
     const TestSet& t = kTestSets[0];
@@ -43,20 +45,25 @@ TEST_F(Subscred, AkaRunLogsRandAutnAutsAndResOnly) {
     std::vector<std::string> want{"UwSim: gsdi_card_mode is 1 ", "UwSim: ENTER USIMAuth \n",
                                   "qorvin: USIMAuth: CardMode= 0x1 \n"};
     int i = 0;
-    for (uint8_t b : bytes(t.rand)) want.push_back(fmt("qorvin: USIMAuth: RAND[%d] = 0x%x \n", i++, b));
+    for (uint8_t b : bytes(t.rand))
+        want.push_back(fmt("qorvin: USIMAuth: RAND[%d] = 0x%x \n", i++, b));
     i = 0;
-    for (uint8_t b : bytes(t.autn)) want.push_back(fmt("qorvin: USIMAuth: AUTN[%d] = 0x%x \n", i++, b));
+    for (uint8_t b : bytes(t.autn))
+        want.push_back(fmt("qorvin: USIMAuth: AUTN[%d] = 0x%x \n", i++, b));
     for (const char* line :
          {"UwSim: ENTER eap_sim_aka_umei_aka_algo_cb_sip \n",
           "UwSim: EAP-AKA: USIM authentication algorithm before memcpy!",
           "UwSim: EAP-AKA auth_cnf->data[0] = 0Xdb", "UwSim: 3G RES length (8)",
-          "UwSim: 3G CK  length (16)", "UwSim: 3G IK length (16)", "MM is able to read USIM SO Table",
-          "qorvin: auth_usim_so_buffer[3] = 0x4", "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - success"})
+          "UwSim: 3G CK  length (16)", "UwSim: 3G IK length (16)",
+          "MM is able to read USIM SO Table", "qorvin: auth_usim_so_buffer[3] = 0x4",
+          "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - success"})
         want.push_back(line);
     const auto got = log_texts();
     ASSERT_EQ(got.size(), want.size() + 14 + 8);
-    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(want.size())), want);
-    for (size_t k = 0; k < 14; ++k) EXPECT_EQ(got[want.size() + k].rfind("UwSim: AUTS = 0X", 0), 0u);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(want.size())),
+              want);
+    for (size_t k = 0; k < 14; ++k)
+        EXPECT_EQ(got[want.size() + k].rfind("UwSim: AUTS = 0X", 0), 0u);
     std::vector<std::string> res;
     for (uint8_t b : bytes(t.res)) res.push_back(fmt("UwSim: SRES = 0X%X", b));
     EXPECT_EQ(std::vector<std::string>(got.end() - 8, got.end()), res);

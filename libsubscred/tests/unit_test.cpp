@@ -41,9 +41,16 @@ TEST(Deadline, AddsTheTimeOutAndCarriesWholeSeconds) {
 
 TEST(AlignSize, RoundsUpToFourWithoutOverflowing) {
     const std::pair<int32_t, uint32_t> cases[] = {
-        {0, 0},       {1, 4},       {4, 4},       {9, 12},
-        {12, 12},     {3152, 3152}, {3164, 3164}, {INT32_MAX, 2147483648u},
-        {INT32_MAX - 2, 2147483648u}, {INT32_MAX - 3, 2147483644u},
+        {0, 0},
+        {1, 4},
+        {4, 4},
+        {9, 12},
+        {12, 12},
+        {3152, 3152},
+        {3164, 3164},
+        {INT32_MAX, 2147483648u},
+        {INT32_MAX - 2, 2147483648u},
+        {INT32_MAX - 3, 2147483644u},
     };
     for (const auto& [size, want] : cases) {
         uint32_t out = 77;
@@ -65,8 +72,8 @@ struct Confirmation {
     std::vector<uint8_t> data;
     Confirmation(uint32_t type, std::vector<uint8_t> bytes) : data(std::move(bytes)) {
         for (size_t i = 0; i < sizeof cnf.raw; ++i) cnf.raw[i] = static_cast<uint8_t>(i * 7);
-        mmgsdi_data_type* d = type == MMGSDI_READ_CNF ? &cnf.read_cnf.read_data
-                                                       : &cnf.send_apdu_cnf.apdu_data;
+        mmgsdi_data_type* d =
+            type == MMGSDI_READ_CNF ? &cnf.read_cnf.read_data : &cnf.send_apdu_cnf.apdu_data;
         d->data_len = static_cast<int32_t>(data.size());
         d->data_ptr = data.empty() ? nullptr : data.data();
     }
@@ -150,8 +157,8 @@ TEST(ConfirmationCopy, RefusesImplausibleEmbeddedData) {
         bool refused;
     };
     const Case cases[] = {
-        {-1, false, true},     {INT32_MIN, false, true}, {65537, false, true},
-        {INT32_MAX, false, true}, {5, true, true},       {0, true, false},
+        {-1, false, true},        {INT32_MIN, false, true}, {65537, false, true},
+        {INT32_MAX, false, true}, {5, true, true},          {0, true, false},
         {65536, false, false},
     };
     std::vector<uint8_t> storage(65536, 0x33);
@@ -169,7 +176,7 @@ TEST(ConfirmationCopy, RefusesImplausibleEmbeddedData) {
 struct DecodeCase {
     const char* name;
     std::vector<uint8_t> file;
-    int32_t n;  // bytes read (-1: the file's size)
+    int32_t n;         // bytes read (-1: the file's size)
     const char* text;  // nullptr: refused
 };
 
@@ -177,7 +184,10 @@ TEST(ImsiDecode, DecodesNibblesAndRefusesLengthsThatDoNotFit) {
     const DecodeCase cases[] = {
         {"three digits", {0x02, 0x29, 0x54}, -1, "245"},
         {"filler becomes f", {0x02, 0x19, 0xF5}, -1, "15f"},
-        {"full file", {0x08, 0x09, 0x10, 0x10, 0x10, 0x32, 0x54, 0x76, 0x98}, -1, "001010123456789"},
+        {"full file",
+         {0x08, 0x09, 0x10, 0x10, 0x10, 0x32, 0x54, 0x76, 0x98},
+         -1,
+         "001010123456789"},
         {"one byte", {0x01, 0x29}, -1, "2"},
         {"empty", {0x00}, -1, ""},
         {"letters", {0x02, 0xA9, 0xCB}, -1, "abc"},

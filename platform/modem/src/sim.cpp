@@ -42,8 +42,8 @@ struct Sim {
     int latency_ms = 0;
     bool held = false;
     std::deque<Answer> queue;
-    int64_t last_due_ms = 0;   // answers keep request order
-    uint64_t next_seq = 1;     // of queued answers
+    int64_t last_due_ms = 0;  // answers keep request order
+    uint64_t next_seq = 1;    // of queued answers
     uint64_t delivered_seq = 0;
     bool delivering = false;
     int delivered = 0;
@@ -119,7 +119,9 @@ std::optional<FaultSwitch> take(Sim& s, Fault fault, Op op) {
     return std::nullopt;
 }
 
-bool on_callback_thread(const Sim& s) { return std::this_thread::get_id() == s.thread_id; }
+bool on_callback_thread(const Sim& s) {
+    return std::this_thread::get_id() == s.thread_id;
+}
 
 // Queues the answer of an accepted request, with the request's timing
 // faults. Returns the sequence number to wait for (Early), else 0.
@@ -217,9 +219,9 @@ int get_card_mode(int32_t* card_mode) {
     Sim& s = sim();
     Lock lock(s.m);
     if (!s.card.ready || card_mode == nullptr) return GSDI_ERROR;
-    *card_mode = s.card.reported_mode ? s.card.reported_mode
+    *card_mode = s.card.reported_mode            ? s.card.reported_mode
                  : s.card.kind == CardKind::Usim ? GSDI_CARD_USIM
-                                                  : GSDI_CARD_GSM;
+                                                 : GSDI_CARD_GSM;
     return GSDI_SUCCESS;
 }
 
@@ -352,7 +354,8 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
     }
     if (take(s, Fault::NullData, Op::ReadTransparent)) cnf->read_cnf.read_data.data_ptr = nullptr;
     uint32_t type = MMGSDI_READ_CNF;
-    if (auto f = take(s, Fault::CnfType, Op::ReadTransparent)) type = static_cast<uint32_t>(f->value);
+    if (auto f = take(s, Fault::CnfType, Op::ReadTransparent))
+        type = static_cast<uint32_t>(f->value);
     const bool null_record = take(s, Fault::NullRecord, Op::ReadTransparent).has_value();
     wait_delivered(s, lock,
                    queue_answer(s, Op::ReadTransparent, [cnf, data, cb, status, type, null_record] {

@@ -69,7 +69,8 @@ protected:
         return milenage::make_subscriber(c.k.data(), c.opc.data());
     }
     milenage::Block autn_for(const milenage::Block& rand, uint64_t sqn) const {
-        return milenage::make_autn(subscriber(), rand, milenage::sqn_from_value(sqn), modem::card().amf);
+        return milenage::make_autn(subscriber(), rand, milenage::sqn_from_value(sqn),
+                                   modem::card().amf);
     }
     const milenage::Block rand_{0x23, 0x55, 0x3c, 0xbe, 0x96, 0x37, 0xa8, 0x9d,
                                 0x21, 0x8a, 0xe6, 0x4d, 0xae, 0x47, 0xbf, 0x35};
@@ -151,7 +152,9 @@ TEST_F(Modem, CardModeAndServiceTableFollowTheCard) {
     EXPECT_EQ(mode, GSDI_CARD_USIM);
     uint8_t table[4] = {};
     int32_t word = 0;
-    EXPECT_EQ(gsdi_sim_read(GSDI_USIM_SERVICE_TABLE, 0, 0, nullptr, 0, table, 4, 0, &word, 0, nullptr), 0);
+    EXPECT_EQ(
+        gsdi_sim_read(GSDI_USIM_SERVICE_TABLE, 0, 0, nullptr, 0, table, 4, 0, &word, 0, nullptr),
+        0);
     EXPECT_EQ(table[3] & 0x04, 0x04);
 
     auto c = modem::default_card();
@@ -161,7 +164,9 @@ TEST_F(Modem, CardModeAndServiceTableFollowTheCard) {
     mode = 77;
     EXPECT_NE(gsdi_get_card_mode(&mode), 0);
     EXPECT_EQ(mode, 77);
-    EXPECT_EQ(gsdi_sim_read(GSDI_USIM_SERVICE_TABLE, 0, 0, nullptr, 0, table, 4, 0, &word, 0, nullptr), 0);
+    EXPECT_EQ(
+        gsdi_sim_read(GSDI_USIM_SERVICE_TABLE, 0, 0, nullptr, 0, table, 4, 0, &word, 0, nullptr),
+        0);
     EXPECT_EQ(table[3] & 0x04, 0);
 }
 
@@ -187,12 +192,9 @@ TEST_P(ModemShape, SetsTheNamedLengthByte) {
 }
 
 const ShapeCase kShapes[] = {
-    {"Res", modem::Fault::ResLength, 17, 1},
-    {"Ck", modem::Fault::CkLength, 17, 10},
-    {"Ik", modem::Fault::IkLength, 17, 27},
-    {"Kc", modem::Fault::KcLength, 7, 44},
-    {"Tag", modem::Fault::UnknownTag, 0xAA, 0},
-    {"MissingKc", modem::Fault::MissingKc, 0, 44},
+    {"Res", modem::Fault::ResLength, 17, 1},    {"Ck", modem::Fault::CkLength, 17, 10},
+    {"Ik", modem::Fault::IkLength, 17, 27},     {"Kc", modem::Fault::KcLength, 7, 44},
+    {"Tag", modem::Fault::UnknownTag, 0xAA, 0}, {"MissingKc", modem::Fault::MissingKc, 0, 44},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, ModemShape, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });

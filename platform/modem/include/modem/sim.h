@@ -21,14 +21,14 @@ enum class CardKind { Usim, GsmSim };
 // The card in the slot.
 struct Card {
     CardKind kind = CardKind::Usim;
-    bool ready = true;                     // false: gsdi_get_card_mode refuses
-    int reported_mode = 0;                 // non-zero: the mode reported instead of the kind's
-    std::string imsi = "001010123456789";  // digits of the IMSI file
-    std::array<uint8_t, 16> k{};           // subscriber key
-    std::array<uint8_t, 16> opc{};         // operator variant, already combined with K
-    std::array<uint8_t, 2> amf{};          // what a network-side stand-in puts in AUTN
-    uint64_t sqn = 0;                      // highest SQN the card has accepted
-    bool service27 = true;                 // USIM service 27, GSM access (Kc by c3)
+    bool ready = true;                        // false: gsdi_get_card_mode refuses
+    int reported_mode = 0;                    // non-zero: the mode reported instead of the kind's
+    std::string imsi = "001010123456789";     // digits of the IMSI file
+    std::array<uint8_t, 16> k{};              // subscriber key
+    std::array<uint8_t, 16> opc{};            // operator variant, already combined with K
+    std::array<uint8_t, 2> amf{};             // what a network-side stand-in puts in AUTN
+    uint64_t sqn = 0;                         // highest SQN the card has accepted
+    bool service27 = true;                    // USIM service 27, GSM access (Kc by c3)
     uint64_t client_id = 0x0000000700000005;  // handed out by client registration
 };
 
@@ -48,16 +48,16 @@ enum class Fault {
     CkLength,
     IkLength,
     AutsLength,
-    UnknownTag,      // the response's tag byte set to `value`
-    MissingKc,       // the Kc field is left out although service 27 is on
-    Late,            // the callback comes `value` ms after the request
-    Never,           // no callback at all
-    Twice,           // the callback comes twice
-    Early,           // the callback has run before the request call returns
-    CnfType,         // MMGSDI confirmation type set to `value`
-    FileLength,      // the IMSI file's length byte set to `value`
-    DataLength,      // the read confirmation's data length set to `value`
-    NullData,        // the read confirmation's data pointer null (length kept)
+    UnknownTag,  // the response's tag byte set to `value`
+    MissingKc,   // the Kc field is left out although service 27 is on
+    Late,        // the callback comes `value` ms after the request
+    Never,       // no callback at all
+    Twice,       // the callback comes twice
+    Early,       // the callback has run before the request call returns
+    CnfType,     // MMGSDI confirmation type set to `value`
+    FileLength,  // the IMSI file's length byte set to `value`
+    DataLength,  // the read confirmation's data length set to `value`
+    NullData,    // the read confirmation's data pointer null (length kept)
 };
 
 enum class Op { Any, GsmAlgorithm, UsimAuthentication, SimRead, ReadTransparent, ClientReg };
