@@ -309,6 +309,9 @@ TEST_F(Subscred, AkaTimeOutHoldsItsBound) {
     EXPECT_EQ(r.rc, -1);
     EXPECT_GE(r.elapsed, std::chrono::milliseconds(1000));
     EXPECT_LT(r.elapsed, std::chrono::milliseconds(2500));
+    if (modem::using_virtual_clock()) {
+        EXPECT_EQ(r.elapsed, std::chrono::milliseconds(1000));
+    }
 }
 
 }  // namespace

@@ -172,6 +172,9 @@ TEST_F(Subscred, GsmTimeOutsHoldTheirBoundsAndLeaveOutputsUntouched) {
         // Not a speed check: only that the wait ends near its deadline
         // rather than running on.
         EXPECT_LT(r.elapsed, bound + std::chrono::milliseconds(1500));
+        if (modem::using_virtual_clock()) {
+            EXPECT_EQ(r.elapsed, bound);  // to the nanosecond on simulated time
+        }
         EXPECT_TRUE(logged("qorvin: SIMAuth GSM SIM authentication time expired"));
     }
 }

@@ -70,6 +70,9 @@ TEST_F(Imsi, NoAnswerTimesOutWithinItsBound) {
     EXPECT_TRUE(logged("eap_get_imsi, get imsi time expired"));
     EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
     EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+    if (modem::using_virtual_clock()) {
+        EXPECT_EQ(elapsed, std::chrono::milliseconds(1000));
+    }
 }
 
 // Answers that bring no usable file keep the IMSI of the last good read.

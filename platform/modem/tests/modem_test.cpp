@@ -2,7 +2,10 @@
 // on which thread, and what each fault switch does to it.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <chrono>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -251,6 +254,49 @@ TEST_F(Modem, RegistrationGivesTheClientIdAndTheReadGivesTheImsiFile) {
 TEST(ImsiFile, EvenDigitCountsEndInFiller) {
     EXPECT_EQ(to_hex(modem::imsi_file("00101012345678")), "0801101010325476f8");
     EXPECT_EQ(to_hex(modem::imsi_file("123456")), "04113254f6");
+}
+
+}  // namespace
+
+namespace {
+
+// The virtual clock: a condition wait against the monotonic clock ends at
+// its deadline at once, and answers come at their simulated times.
+class ModemVirtualClock : public Modem {
+protected:
+    void SetUp() override {
+        modem::use_virtual_clock(true);
+        Modem::SetUp();
+    }
+    void TearDown() override {
+        Modem::TearDown();
+        modem::use_virtual_clock(false);
+    }
+};
+
+TEST_F(ModemVirtualClock, ConditionWaitEndsAtItsDeadlineOnSimulatedTime) {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec deadline = start;
+    deadline.tv_sec += 1;
+    pthread_mutex_lock(&mutex);
+    const int rc = pthread_cond_clockwait(&cond, &mutex, CLOCK_MONOTONIC, &deadline);
+    pthread_mutex_unlock(&mutex);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    EXPECT_EQ(rc, ETIMEDOUT);
+    EXPECT_EQ(end.tv_sec - start.tv_sec, 1);
+    EXPECT_EQ(end.tv_nsec, start.tv_nsec);
+}
+
+TEST_F(ModemVirtualClock, LateAnswerComesAtItsSimulatedTime) {
+    modem::add_fault({modem::Fault::Late, 1500, 1});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
+    ASSERT_TRUE(modem::wait_idle(5000));
+    EXPECT_EQ(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(next_answer().called);
 }
 
 }  // namespace

@@ -105,6 +105,15 @@ void set_latency_ms(int ms);
 // While held, answers queue up instead of being delivered.
 void hold(bool on);
 
+// Virtual clock (needs libsandbox, which the modem links): the program's
+// monotonic clock and its monotonic condition waits run on simulated time,
+// which moves only while the one client thread waits (or sleeps): straight
+// to the next answer or to the wait's deadline. A wait of a second passes at
+// once; answers keep their order and their delays. Drops queued answers.
+// One client thread at a time may wait (a second one waits in real time).
+void use_virtual_clock(bool on);
+bool using_virtual_clock();
+
 std::vector<Request> requests();
 // Callbacks delivered since reset.
 int callbacks_delivered();
