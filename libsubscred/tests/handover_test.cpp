@@ -89,13 +89,7 @@ TEST_F(Subscred, OverlappingCallFailsAtOnceAndLeavesTheOneInProgressIntact) {
     SimResult first{};
     std::thread in_progress([&] { first = sim_auth(bytes16(t.rand)); });
     // Wait until the first request is with the modem.
-    for (int i = 0; i < 5000; ++i) {
-        const auto reqs = modem::requests();
-        if (std::any_of(reqs.begin(), reqs.end(),
-                        [](const auto& q) { return q.op == Op::UsimAuthentication; }))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(modem::wait_for_request(Op::UsimAuthentication, 5000));
     const size_t requests_before = modem::requests().size();
     const SimResult overlapping = sim_auth(bytes16(kTestSets[1].rand));
     const AkaResult aka = usim_auth(bytes16(t.rand), bytes16(t.autn));

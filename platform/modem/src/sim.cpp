@@ -2,6 +2,7 @@
 // requests, and the callback thread that delivers every answer.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -120,7 +121,7 @@ void Sim::run() {
             continue;
         }
         if (virtual_clock) {
-            if (waiter && waiter->idle) {
+            if (waiter && waiter->idle && !held) {  // held answers hold time still
                 int64_t target = waiter->deadline_ns;
                 if (ready) target = std::min(target, queue.front().due_ns);
                 if (target > virtual_now_ns) virtual_now_ns = target;
@@ -301,6 +302,7 @@ int run_gsm_algorithm(const uint8_t* rand, uint8_t* sres, uint8_t* kc, uint32_t 
     r.kc_buffer = kc;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
+    s.cv.notify_all();
     if (auto f = take(s, Fault::Refuse, Op::GsmAlgorithm)) return f->value ? f->value : GSDI_ERROR;
     if (!rand || !sres || !kc || !cb || !s.card.ready) return GSDI_ERROR;
     CardAnswer a = s.card.kind == CardKind::GsmSim ? detail::run_gsm_algorithm(s.card, rand)
@@ -325,6 +327,7 @@ int usim_authentication(const uint8_t* rand, int32_t rand_len, const uint8_t* au
     r.client_ref = client_ref;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
+    s.cv.notify_all();
     if (auto f = take(s, Fault::Refuse, Op::UsimAuthentication))
         return f->value ? f->value : GSDI_ERROR;
     if (!rand || rand_len != 16 || !cb || !s.card.ready) return GSDI_ERROR;
@@ -349,6 +352,7 @@ int sim_read(int32_t file, uint8_t* data, int32_t data_len, gsdi_async_cb cb) {
     r.file = file;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
+    s.cv.notify_all();
     if (auto f = take(s, Fault::Refuse, Op::SimRead)) return f->value ? f->value : GSDI_ERROR;
     if (cb != nullptr || file != GSDI_USIM_SERVICE_TABLE || s.card.kind != CardKind::Usim ||
         data == nullptr || data_len < 0 || data_len > 4)
@@ -364,6 +368,7 @@ int client_id_reg(mmgsdi_callback_type cb, uint32_t client_ref) {
     Request r{Op::ClientReg};
     r.client_ref = client_ref;
     s.log.push_back(r);
+    s.cv.notify_all();
     if (auto f = take(s, Fault::Refuse, Op::ClientReg)) return f->value ? f->value : 1;
     if (!cb) return 1;
     auto cnf = std::make_shared<mmgsdi_cnf_type>();
@@ -391,6 +396,7 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
     r.client_ref = client_ref;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
+    s.cv.notify_all();
     if (auto f = take(s, Fault::Refuse, Op::ReadTransparent)) return f->value ? f->value : 1;
     if (!cb || !s.card.ready) return 1;
     auto cnf = std::make_shared<mmgsdi_cnf_type>();
@@ -579,6 +585,17 @@ const sandbox_clock_ops kClockOps = {hook_gettime, hook_sleep};
 const sandbox_condwait_ops kCondwaitOps = {hook_condwait};
 
 }  // namespace
+
+bool wait_for_request(Op op, int timeout_ms) {
+    auto& s = sim();
+    Lock lock(s.m);
+    auto seen = [&] {
+        return std::any_of(s.log.begin(), s.log.end(),
+                           [op](const Request& r) { return r.op == op; });
+    };
+    // On the virtual clock the modem's own waits are untimed.
+    return s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), seen);
+}
 
 bool using_virtual_clock() {
     auto& s = sim();

@@ -115,6 +115,9 @@ void use_virtual_clock(bool on);
 bool using_virtual_clock();
 
 std::vector<Request> requests();
+// Waits until a request of this kind has come in since reset (at most
+// timeout_ms of real time on the real clock). False on the time-out.
+bool wait_for_request(Op op, int timeout_ms);
 // Callbacks delivered since reset.
 int callbacks_delivered();
 // Waits (at most timeout_ms of real time) until no answer is queued or
