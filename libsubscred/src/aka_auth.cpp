@@ -118,9 +118,9 @@ void commit(const AkaAnswer& a) {
 
 }  // namespace
 
-SUBSCRED_EXPORT int32_t USIMAuth(const uint8_t* rand, const uint8_t* autn, uint8_t* ik,
-                                 uint8_t* ck, uint8_t* res, uint8_t* auts, uint8_t* kc,
-                                 uint16_t* res_len, uint8_t* kc_valid) {
+SUBSCRED_EXPORT int32_t USIMAuth(const uint8_t* rand, const uint8_t* autn, uint8_t* ik, uint8_t* ck,
+                                 uint8_t* res, uint8_t* auts, uint8_t* kc, uint16_t* res_len,
+                                 uint8_t* kc_valid) {
     if (!rand || !autn || !ik || !ck || !res || !auts || !kc || !res_len || !kc_valid) {
         log_error(text::kBadArgument, "USIMAuth");
         return -1;

@@ -33,7 +33,15 @@ bool data_field(uint32_t cnf, size_t* len_at, size_t* ptr_at) {
 
 bool known_type(uint32_t cnf) {
     switch (cnf) {
-        case 0: case 1: case 4: case 5: case 19: case 20: case 24: case 25: case 31:
+        case 0:
+        case 1:
+        case 4:
+        case 5:
+        case 19:
+        case 20:
+        case 24:
+        case 25:
+        case 31:
             return true;
         default:
             return false;

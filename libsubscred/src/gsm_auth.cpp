@@ -75,8 +75,9 @@ SUBSCRED_EXPORT int32_t SIMAuth(const uint8_t* rand, uint8_t* kc, uint8_t* sres)
         run_request(rc, text::kSimGsmRefused, kGsmSimTimeoutMs, kc, sres);
     } else if (mode == kCardUsim) {
         request_issued();
-        const int rc = gsdi_usim_authentication(rand, 16, nullptr, 0, GSDI_AUTH_CONTEXT_GSM, 0,
-                                                kClientRef, eap_sim_aka_umei_usim_2g_auth_ret_sip_cb);
+        const int rc =
+            gsdi_usim_authentication(rand, 16, nullptr, 0, GSDI_AUTH_CONTEXT_GSM, 0, kClientRef,
+                                     eap_sim_aka_umei_usim_2g_auth_ret_sip_cb);
         run_request(rc, text::kSim3gRefused, kTimeoutMs, kc, sres);
     } else {
         log_error(text::kWrongMode, mode);

@@ -3,7 +3,9 @@
 namespace subscred {
 namespace {
 
-char nibble_char(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
+char nibble_char(unsigned v) {
+    return "0123456789abcdef"[v & 0xF];
+}
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <errno.h>
 
 #include <cstdarg>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "deadline.h"
 #include "export.h"
@@ -38,7 +38,9 @@ bool claim_module() {
     return true;
 }
 
-void release_module() { g_state.busy.store(false, std::memory_order_release); }
+void release_module() {
+    g_state.busy.store(false, std::memory_order_release);
+}
 
 int32_t auth_update_card_mode() {
     // The modem writes a local; the stored mode changes under the lock, since
@@ -128,7 +130,7 @@ SUBSCRED_EXPORT int32_t auth_linux_wait_for_sig_with_timeout(int32_t timeout_ms)
         if (wait_monotonic(deadline) == ETIMEDOUT) break;
     }
     const bool answered = g_state.answered;
-    g_state.answered = false;  // consumed
+    g_state.answered = false;            // consumed
     if (!answered) g_state.awaited = 0;  // its answer, should it come, is dropped
     pthread_mutex_unlock(&g_state.auth_mutex);
     return answered ? 0 : -1;
@@ -139,7 +141,8 @@ SUBSCRED_EXPORT void eap_sim_client_call_sip(int32_t status, uint32_t cnf,
     log_error(text::kRegEnter, status);
     log_error(text::kRegCnf, cnf, static_cast<unsigned>(status));
     uint32_t size = 0;
-    qcril_mmgsdi_cnf_copy_header* copy = qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf(0, cnf, cnf_ptr, &size);
+    qcril_mmgsdi_cnf_copy_header* copy =
+        qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf(0, cnf, cnf_ptr, &size);
     if (copy == nullptr || size == 0) {
         log_error(text::kRegNull);
         std::free(copy);

@@ -25,11 +25,11 @@ constexpr int32_t kCardUsim = 1;
 constexpr int32_t kCardGsm = 2;
 
 struct ModuleState {
-    int32_t gsdi_card_mode = 0;   // 1 USIM, 2 GSM SIM, 0 never refreshed; under auth_mutex
-    uint64_t eap_client_id = 0;   // MMGSDI client identifier; atomic loads and stores only
+    int32_t gsdi_card_mode = 0;  // 1 USIM, 2 GSM SIM, 0 never refreshed; under auth_mutex
+    uint64_t eap_client_id = 0;  // MMGSDI client identifier; atomic loads and stores only
     pthread_mutex_t auth_mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t auth_cond = PTHREAD_COND_INITIALIZER;
-    int32_t auth_status = 0;      // 0, -1, -2 or a refusal code
+    int32_t auth_status = 0;  // 0, -1, -2 or a refusal code
     uint8_t auth_sres[4]{};
     uint8_t auth_kc[8]{};
     uint8_t auth_auts[14]{};
@@ -38,17 +38,17 @@ struct ModuleState {
     uint8_t auth_ik[16]{};
     int32_t auth_result_len = 0;  // RES length, or AUTS length after a synchronisation failure
     uint8_t auth_kc_valid = 0;
-    char eap_imsi[20]{};        // not terminated
+    char eap_imsi[20]{};  // not terminated
     int32_t eap_imsi_length = 0;
-    bool imsi_refused = false;        // the last read's file did not decode
+    bool imsi_refused = false;  // the last read's file did not decode
 
     // The hand-over, under auth_mutex.
     uint32_t requests_accepted = 0;  // requests the modem took, counted from 1
     uint32_t callbacks_seen = 0;     // answers counted against them
     uint32_t awaited = 0;            // number of the request being waited for, 0 for none
-    bool answered = false;               // the awaited request's answer is in
+    bool answered = false;           // the awaited request's answer is in
 
-    std::atomic<bool> busy{false};      // an operation is in progress
+    std::atomic<bool> busy{false};  // an operation is in progress
 
     // Buffers handed to the modem with a GSM algorithm run; it may write
     // them until it answers, however late.

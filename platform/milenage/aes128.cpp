@@ -44,7 +44,9 @@ constexpr std::array<uint8_t, 256> make_sbox() {
 constexpr std::array<uint8_t, 256> kSbox = make_sbox();
 static_assert(kSbox[0x00] == 0x63 && kSbox[0x01] == 0x7C && kSbox[0x53] == 0xED);
 
-uint8_t xtime(uint8_t a) { return gf_mul(a, 2); }
+uint8_t xtime(uint8_t a) {
+    return gf_mul(a, 2);
+}
 
 void sub_bytes(Block& s) {
     for (auto& b : s) b = kSbox[b];
@@ -54,7 +56,8 @@ void sub_bytes(Block& s) {
 void shift_rows(Block& s) {
     Block t = s;
     for (int r = 1; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) s[static_cast<size_t>(r + 4 * c)] = t[static_cast<size_t>(r + 4 * ((c + r) % 4))];
+        for (int c = 0; c < 4; ++c)
+            s[static_cast<size_t>(r + 4 * c)] = t[static_cast<size_t>(r + 4 * ((c + r) % 4))];
 }
 
 void mix_columns(Block& s) {

@@ -48,7 +48,9 @@ const TestSet kSets[] = {
      "aa01739b8caa976d"},
 };
 
-void PrintTo(const TestSet& t, std::ostream* os) { *os << "set " << t.number; }
+void PrintTo(const TestSet& t, std::ostream* os) {
+    *os << "set " << t.number;
+}
 
 class MilenageTestSet : public ::testing::TestWithParam<TestSet> {};
 
@@ -94,7 +96,9 @@ TEST_P(MilenageTestSet, AutsOpensToTheSqnItCarries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ts35208, MilenageTestSet, ::testing::ValuesIn(kSets),
-                         [](const auto& info) { return "Set" + std::to_string(info.param.number); });
+                         [](const auto& info) {
+                             return "Set" + std::to_string(info.param.number);
+                         });
 
 TEST(Aes128, EncryptsTheFips197Example) {
     const auto key = h<16>("000102030405060708090a0b0c0d0e0f");

@@ -17,16 +17,26 @@ struct FaultName {
 };
 
 constexpr FaultName kFaultNames[] = {
-    {Fault::Refuse, "refuse"},         {Fault::Reject, "reject"},
-    {Fault::Fail, "fail"},             {Fault::NullRecord, "null_record"},
-    {Fault::SresLength, "sres_length"}, {Fault::KcLength, "kc_length"},
-    {Fault::ResLength, "res_length"},   {Fault::CkLength, "ck_length"},
-    {Fault::IkLength, "ik_length"},     {Fault::AutsLength, "auts_length"},
-    {Fault::UnknownTag, "unknown_tag"}, {Fault::MissingKc, "missing_kc"},
-    {Fault::Late, "late"},             {Fault::Never, "never"},
-    {Fault::Twice, "twice"},           {Fault::Early, "early"},
-    {Fault::CnfType, "cnf_type"},      {Fault::FileLength, "file_length"},
-    {Fault::DataLength, "data_length"}, {Fault::NullData, "null_data"},
+    {Fault::Refuse, "refuse"},
+    {Fault::Reject, "reject"},
+    {Fault::Fail, "fail"},
+    {Fault::NullRecord, "null_record"},
+    {Fault::SresLength, "sres_length"},
+    {Fault::KcLength, "kc_length"},
+    {Fault::ResLength, "res_length"},
+    {Fault::CkLength, "ck_length"},
+    {Fault::IkLength, "ik_length"},
+    {Fault::AutsLength, "auts_length"},
+    {Fault::UnknownTag, "unknown_tag"},
+    {Fault::MissingKc, "missing_kc"},
+    {Fault::Late, "late"},
+    {Fault::Never, "never"},
+    {Fault::Twice, "twice"},
+    {Fault::Early, "early"},
+    {Fault::CnfType, "cnf_type"},
+    {Fault::FileLength, "file_length"},
+    {Fault::DataLength, "data_length"},
+    {Fault::NullData, "null_data"},
 };
 
 struct OpName {
@@ -107,7 +117,8 @@ std::optional<CardFile> parse_card_file(const std::string& text, std::string* er
                     if (i + 1 >= args.size()) return fail(args[i] + " needs a value");
                     const std::string& v = args[++i];
                     if (args[i - 1] == "times") {
-                        if (!integer(v, &n) || n < 0 || n > 1000000) return fail("bad count \"" + v + "\"");
+                        if (!integer(v, &n) || n < 0 || n > 1000000)
+                            return fail("bad count \"" + v + "\"");
                         sw.times = static_cast<int>(n);
                     } else {
                         bool found = false;
@@ -128,15 +139,19 @@ std::optional<CardFile> parse_card_file(const std::string& text, std::string* er
         if (args.size() != 1) return fail(key + " takes one value");
         const std::string& v = args[0];
         if (key == "kind") {
-            if (v == "usim") c.kind = CardKind::Usim;
-            else if (v == "sim") c.kind = CardKind::GsmSim;
-            else return fail("kind is usim or sim");
+            if (v == "usim")
+                c.kind = CardKind::Usim;
+            else if (v == "sim")
+                c.kind = CardKind::GsmSim;
+            else
+                return fail("kind is usim or sim");
         } else if (key == "ready") {
             if (!on_off(v, &c.ready)) return fail("ready is yes or no");
         } else if (key == "service27") {
             if (!on_off(v, &c.service27)) return fail("service27 is on or off");
         } else if (key == "imsi") {
-            if (v.size() < 6 || v.size() > 15 || v.find_first_not_of("0123456789") != std::string::npos)
+            if (v.size() < 6 || v.size() > 15 ||
+                v.find_first_not_of("0123456789") != std::string::npos)
                 return fail("imsi is 6 to 15 digits");
             c.imsi = v;
         } else if (key == "k") {

@@ -1,5 +1,10 @@
 // The simulated modem: the slot's card, the fault switches, the record of
 // requests, and the callback thread that delivers every answer.
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -9,7 +14,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "sandbox/condwait.h"
+#include "sandbox/sandbox.h"
 
 #include "card.h"
 #include "milenage/milenage.h"
@@ -20,16 +29,29 @@ namespace modem {
 namespace detail {
 namespace {
 
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kVirtualEpochNs =
+    100'000'000'000;  // what the clock reads at first, like an uptime
+
+int64_t real_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 struct Answer {
-    int64_t due_ms;
+    int64_t due_ns;
     uint64_t seq;
     std::function<void()> deliver;
+};
+
+// A thread of the program in a condition wait on the virtual clock.
+struct Waiter {
+    pthread_cond_t* cond;
+    pthread_mutex_t* mutex;
+    int64_t deadline_ns;
+    bool idle = true;        // waiting, with nothing delivered since it began
+    bool timed_out = false;  // the clock reached its deadline
 };
 
 struct Sim {
@@ -41,41 +63,86 @@ struct Sim {
     int latency_ms = 0;
     bool held = false;
     std::deque<Answer> queue;
-    int64_t last_due_ms = 0;   // answers keep request order
-    uint64_t next_seq = 1;     // of queued answers
+    int64_t last_due_ns = 0;  // answers keep request order
+    uint64_t next_seq = 1;    // of queued answers
     uint64_t delivered_seq = 0;
     bool delivering = false;
     int delivered = 0;
     std::thread::id thread_id;
+    std::optional<std::vector<uint8_t>> next_response;
 
+    // Virtual clock: time moves only while the program's one client thread
+    // waits in a condition wait (or sleeps), straight to the next answer or
+    // to the wait's deadline, whichever comes first.
+    bool virtual_clock = false;
+    std::atomic<int64_t> virtual_now_ns{kVirtualEpochNs};
+    Waiter* waiter = nullptr;
+    bool draining = false;  // wait_idle: deliver everything queued
+
+    int64_t now_ns() const { return virtual_clock ? virtual_now_ns.load() : real_now_ns(); }
     void run();
+    // Wakes the registered waiter (lock held; released around the wake-up).
+    void poke_waiter(std::unique_lock<std::mutex>& lock);
 };
+
+void Sim::poke_waiter(std::unique_lock<std::mutex>& lock) {
+    if (waiter == nullptr) return;
+    waiter->idle = false;
+    // The condition and mutex are the program's and outlive the waiter.
+    pthread_cond_t* cond = waiter->cond;
+    pthread_mutex_t* mutex = waiter->mutex;
+    lock.unlock();
+    pthread_mutex_lock(mutex);
+    pthread_cond_broadcast(cond);
+    pthread_mutex_unlock(mutex);
+    lock.lock();
+}
 
 void Sim::run() {
     std::unique_lock lock(m);
     thread_id = std::this_thread::get_id();
     cv.notify_all();
     for (;;) {
-        if (queue.empty() || held) {
+        const bool ready = !queue.empty() && !held;
+        if (ready && queue.front().due_ns <= now_ns()) {
+            Answer a = std::move(queue.front());
+            queue.pop_front();
+            delivering = true;
+            lock.unlock();
+            a.deliver();
+            a.deliver = nullptr;  // the record goes before the next answer
+            lock.lock();
+            delivering = false;
+            delivered_seq = a.seq;
+            ++delivered;
+            cv.notify_all();
+            // Whatever the callback did, the waiter looks again.
+            if (virtual_clock) poke_waiter(lock);
+            continue;
+        }
+        if (virtual_clock) {
+            if (waiter && waiter->idle && !held) {  // held answers hold time still
+                int64_t target = waiter->deadline_ns;
+                if (ready) target = std::min(target, queue.front().due_ns);
+                if (target > virtual_now_ns) virtual_now_ns = target;
+                if (waiter->deadline_ns <= virtual_now_ns) {
+                    waiter->timed_out = true;
+                    poke_waiter(lock);
+                }
+                continue;
+            }
+            if (draining && ready && waiter == nullptr) {
+                virtual_now_ns = std::max<int64_t>(virtual_now_ns, queue.front().due_ns);
+                continue;
+            }
             cv.wait(lock);
             continue;
         }
-        const int64_t wait = queue.front().due_ms - now_ms();
-        if (wait > 0) {
-            cv.wait_for(lock, std::chrono::milliseconds(wait));
+        if (!ready) {
+            cv.wait(lock);
             continue;
         }
-        Answer a = std::move(queue.front());
-        queue.pop_front();
-        delivering = true;
-        lock.unlock();
-        a.deliver();
-        a.deliver = nullptr;  // the record goes before the next answer
-        lock.lock();
-        delivering = false;
-        delivered_seq = a.seq;
-        ++delivered;
-        cv.notify_all();
+        cv.wait_for(lock, std::chrono::nanoseconds(queue.front().due_ns - now_ns()));
     }
 }
 
@@ -117,18 +184,20 @@ std::optional<FaultSwitch> take(Sim& s, Fault fault, Op op) {
     return std::nullopt;
 }
 
-bool on_callback_thread(const Sim& s) { return std::this_thread::get_id() == s.thread_id; }
+bool on_callback_thread(const Sim& s) {
+    return std::this_thread::get_id() == s.thread_id;
+}
 
 // Queues the answer of an accepted request, with the request's timing
 // faults. Returns the sequence number to wait for (Early), else 0.
 uint64_t queue_answer(Sim& s, Op op, const std::function<void()>& deliver) {
     if (take(s, Fault::Never, op)) return 0;
     int64_t delay = s.latency_ms;
-    if (auto late = take(s, Fault::Late, op)) delay = late->value;
+    if (auto late = take(s, Fault::Late, op)) delay = std::max(late->value, 0);
     const int copies = take(s, Fault::Twice, op) ? 2 : 1;
     const bool early = take(s, Fault::Early, op).has_value();
-    const int64_t due = std::max(now_ms() + delay, s.last_due_ms);
-    s.last_due_ms = due;
+    const int64_t due = std::max(s.now_ns() + delay * kMs, s.last_due_ns);
+    s.last_due_ns = due;
     uint64_t seq = 0;
     for (int i = 0; i < copies; ++i) {
         seq = s.next_seq++;
@@ -146,6 +215,11 @@ void wait_delivered(Sim& s, Lock& lock, uint64_t seq) {
 
 // Applies the response-shaping switches to a GSDI answer.
 void shape(Sim& s, Op op, CardAnswer& a) {
+    if (s.next_response) {
+        a.response = *s.next_response;
+        s.next_response.reset();
+        if (a.status != GSDI_SUCCESS) a.status = GSDI_SUCCESS;
+    }
     if (take(s, Fault::Reject, op)) a.status = GSDI_AUTH_REJECT;
     if (auto f = take(s, Fault::Fail, op)) a.status = f->value ? f->value : GSDI_ERROR;
     auto& r = a.response;
@@ -210,9 +284,9 @@ int get_card_mode(int32_t* card_mode) {
     Sim& s = sim();
     Lock lock(s.m);
     if (!s.card.ready || card_mode == nullptr) return GSDI_ERROR;
-    *card_mode = s.card.reported_mode ? s.card.reported_mode
+    *card_mode = s.card.reported_mode            ? s.card.reported_mode
                  : s.card.kind == CardKind::Usim ? GSDI_CARD_USIM
-                                                  : GSDI_CARD_GSM;
+                                                 : GSDI_CARD_GSM;
     return GSDI_SUCCESS;
 }
 
@@ -228,6 +302,7 @@ int run_gsm_algorithm(const uint8_t* rand, uint8_t* sres, uint8_t* kc, uint32_t 
     r.kc_buffer = kc;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
+    s.cv.notify_all();
     if (auto f = take(s, Fault::Refuse, Op::GsmAlgorithm)) return f->value ? f->value : GSDI_ERROR;
     if (!rand || !sres || !kc || !cb || !s.card.ready) return GSDI_ERROR;
     CardAnswer a = s.card.kind == CardKind::GsmSim ? detail::run_gsm_algorithm(s.card, rand)
@@ -252,6 +327,7 @@ int usim_authentication(const uint8_t* rand, int32_t rand_len, const uint8_t* au
     r.client_ref = client_ref;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
+    s.cv.notify_all();
     if (auto f = take(s, Fault::Refuse, Op::UsimAuthentication))
         return f->value ? f->value : GSDI_ERROR;
     if (!rand || rand_len != 16 || !cb || !s.card.ready) return GSDI_ERROR;
@@ -276,6 +352,7 @@ int sim_read(int32_t file, uint8_t* data, int32_t data_len, gsdi_async_cb cb) {
     r.file = file;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
+    s.cv.notify_all();
     if (auto f = take(s, Fault::Refuse, Op::SimRead)) return f->value ? f->value : GSDI_ERROR;
     if (cb != nullptr || file != GSDI_USIM_SERVICE_TABLE || s.card.kind != CardKind::Usim ||
         data == nullptr || data_len < 0 || data_len > 4)
@@ -291,6 +368,7 @@ int client_id_reg(mmgsdi_callback_type cb, uint32_t client_ref) {
     Request r{Op::ClientReg};
     r.client_ref = client_ref;
     s.log.push_back(r);
+    s.cv.notify_all();
     if (auto f = take(s, Fault::Refuse, Op::ClientReg)) return f->value ? f->value : 1;
     if (!cb) return 1;
     auto cnf = std::make_shared<mmgsdi_cnf_type>();
@@ -318,6 +396,7 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
     r.client_ref = client_ref;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
+    s.cv.notify_all();
     if (auto f = take(s, Fault::Refuse, Op::ReadTransparent)) return f->value ? f->value : 1;
     if (!cb || !s.card.ready) return 1;
     auto cnf = std::make_shared<mmgsdi_cnf_type>();
@@ -345,7 +424,8 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
     }
     if (take(s, Fault::NullData, Op::ReadTransparent)) cnf->read_cnf.read_data.data_ptr = nullptr;
     uint32_t type = MMGSDI_READ_CNF;
-    if (auto f = take(s, Fault::CnfType, Op::ReadTransparent)) type = static_cast<uint32_t>(f->value);
+    if (auto f = take(s, Fault::CnfType, Op::ReadTransparent))
+        type = static_cast<uint32_t>(f->value);
     const bool null_record = take(s, Fault::NullRecord, Op::ReadTransparent).has_value();
     wait_delivered(s, lock,
                    queue_answer(s, Op::ReadTransparent, [cnf, data, cb, status, type, null_record] {
@@ -382,8 +462,9 @@ void reset(const Card& card) {
     s.log.clear();
     s.latency_ms = 0;
     s.held = false;
-    s.last_due_ms = 0;
+    s.last_due_ns = 0;
     s.delivered = 0;
+    s.next_response.reset();
     s.cv.notify_all();
 }
 
@@ -411,6 +492,12 @@ void set_latency_ms(int ms) {
     s.latency_ms = ms < 0 ? 0 : ms;
 }
 
+void set_next_response(const std::vector<uint8_t>& bytes) {
+    auto& s = sim();
+    Lock lock(s.m);
+    s.next_response = bytes;
+}
+
 void hold(bool on) {
     auto& s = sim();
     Lock lock(s.m);
@@ -433,8 +520,100 @@ int callbacks_delivered() {
 bool wait_idle(int timeout_ms) {
     auto& s = sim();
     Lock lock(s.m);
-    return s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                         [&] { return s.queue.empty() && !s.delivering; });
+    auto idle = [&] { return s.queue.empty() && !s.delivering; };
+    if (s.virtual_clock) {
+        // Time moves on to each queued answer in turn; an answer that is
+        // held or that nobody waits for still comes.
+        s.draining = true;
+        s.cv.notify_all();
+        s.cv.wait(lock, [&] { return idle() || s.held; });
+        s.draining = false;
+        return idle();
+    }
+    return s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), idle);
+}
+
+namespace {
+
+int hook_gettime(void* ctx, clockid_t, struct timespec* ts) {
+    const int64_t now = static_cast<detail::Sim*>(ctx)->virtual_now_ns.load();
+    ts->tv_sec = static_cast<time_t>(now / 1000000000);
+    ts->tv_nsec = static_cast<long>(now % 1000000000);
+    return 0;
+}
+
+int64_t ns_of(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A sleep of the program's moves the clock on by itself.
+int hook_sleep(void* ctx, clockid_t, int flags, const struct timespec* request,
+               struct timespec* remain) {
+    auto* s = static_cast<detail::Sim*>(ctx);
+    Lock lock(s->m);
+    const int64_t target =
+        (flags & TIMER_ABSTIME) ? ns_of(*request) : s->virtual_now_ns + ns_of(*request);
+    if (target > s->virtual_now_ns) s->virtual_now_ns = target;
+    if (remain) *remain = {};
+    s->cv.notify_all();
+    return 0;
+}
+
+int hook_condwait(void* ctx, pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t,
+                  const struct timespec* abstime) {
+    auto* s = static_cast<detail::Sim*>(ctx);
+    if (mutex == s->m.native_handle()) {
+        // The modem's own waits are untimed on the virtual clock.
+        pthread_cond_wait(cond, mutex);
+        return 0;
+    }
+    detail::Waiter w{cond, mutex, ns_of(*abstime)};
+    {
+        Lock lock(s->m);
+        if (s->waiter != nullptr || std::this_thread::get_id() == s->thread_id) return -1;
+        s->waiter = &w;
+        s->cv.notify_all();
+    }
+    pthread_cond_wait(cond, mutex);
+    Lock lock(s->m);
+    s->waiter = nullptr;
+    s->cv.notify_all();
+    return w.timed_out ? ETIMEDOUT : 0;
+}
+
+const sandbox_clock_ops kClockOps = {hook_gettime, hook_sleep};
+const sandbox_condwait_ops kCondwaitOps = {hook_condwait};
+
+}  // namespace
+
+bool wait_for_request(Op op, int timeout_ms) {
+    auto& s = sim();
+    Lock lock(s.m);
+    auto seen = [&] {
+        return std::any_of(s.log.begin(), s.log.end(),
+                           [op](const Request& r) { return r.op == op; });
+    };
+    // On the virtual clock the modem's own waits are untimed.
+    return s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), seen);
+}
+
+bool using_virtual_clock() {
+    auto& s = sim();
+    Lock lock(s.m);
+    return s.virtual_clock;
+}
+
+void use_virtual_clock(bool on) {
+    auto& s = sim();
+    {
+        Lock lock(s.m);
+        if (s.virtual_clock == on) return;
+        s.queue.clear();
+        s.last_due_ns = 0;
+        s.virtual_clock = on;
+    }
+    sandbox_set_clock(on ? &kClockOps : nullptr, on ? &s : nullptr);
+    sandbox_set_condwait(on ? &kCondwaitOps : nullptr, on ? &s : nullptr);
 }
 
 std::vector<uint8_t> imsi_file(const std::string& digits) {

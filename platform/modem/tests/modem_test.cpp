@@ -2,7 +2,10 @@
 // on which thread, and what each fault switch does to it.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <chrono>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -69,7 +72,8 @@ protected:
         return milenage::make_subscriber(c.k.data(), c.opc.data());
     }
     milenage::Block autn_for(const milenage::Block& rand, uint64_t sqn) const {
-        return milenage::make_autn(subscriber(), rand, milenage::sqn_from_value(sqn), modem::card().amf);
+        return milenage::make_autn(subscriber(), rand, milenage::sqn_from_value(sqn),
+                                   modem::card().amf);
     }
     const milenage::Block rand_{0x23, 0x55, 0x3c, 0xbe, 0x96, 0x37, 0xa8, 0x9d,
                                 0x21, 0x8a, 0xe6, 0x4d, 0xae, 0x47, 0xbf, 0x35};
@@ -151,7 +155,9 @@ TEST_F(Modem, CardModeAndServiceTableFollowTheCard) {
     EXPECT_EQ(mode, GSDI_CARD_USIM);
     uint8_t table[4] = {};
     int32_t word = 0;
-    EXPECT_EQ(gsdi_sim_read(GSDI_USIM_SERVICE_TABLE, 0, 0, nullptr, 0, table, 4, 0, &word, 0, nullptr), 0);
+    EXPECT_EQ(
+        gsdi_sim_read(GSDI_USIM_SERVICE_TABLE, 0, 0, nullptr, 0, table, 4, 0, &word, 0, nullptr),
+        0);
     EXPECT_EQ(table[3] & 0x04, 0x04);
 
     auto c = modem::default_card();
@@ -161,7 +167,9 @@ TEST_F(Modem, CardModeAndServiceTableFollowTheCard) {
     mode = 77;
     EXPECT_NE(gsdi_get_card_mode(&mode), 0);
     EXPECT_EQ(mode, 77);
-    EXPECT_EQ(gsdi_sim_read(GSDI_USIM_SERVICE_TABLE, 0, 0, nullptr, 0, table, 4, 0, &word, 0, nullptr), 0);
+    EXPECT_EQ(
+        gsdi_sim_read(GSDI_USIM_SERVICE_TABLE, 0, 0, nullptr, 0, table, 4, 0, &word, 0, nullptr),
+        0);
     EXPECT_EQ(table[3] & 0x04, 0);
 }
 
@@ -187,12 +195,9 @@ TEST_P(ModemShape, SetsTheNamedLengthByte) {
 }
 
 const ShapeCase kShapes[] = {
-    {"Res", modem::Fault::ResLength, 17, 1},
-    {"Ck", modem::Fault::CkLength, 17, 10},
-    {"Ik", modem::Fault::IkLength, 17, 27},
-    {"Kc", modem::Fault::KcLength, 7, 44},
-    {"Tag", modem::Fault::UnknownTag, 0xAA, 0},
-    {"MissingKc", modem::Fault::MissingKc, 0, 44},
+    {"Res", modem::Fault::ResLength, 17, 1},    {"Ck", modem::Fault::CkLength, 17, 10},
+    {"Ik", modem::Fault::IkLength, 17, 27},     {"Kc", modem::Fault::KcLength, 7, 44},
+    {"Tag", modem::Fault::UnknownTag, 0xAA, 0}, {"MissingKc", modem::Fault::MissingKc, 0, 44},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, ModemShape, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -249,6 +254,49 @@ TEST_F(Modem, RegistrationGivesTheClientIdAndTheReadGivesTheImsiFile) {
 TEST(ImsiFile, EvenDigitCountsEndInFiller) {
     EXPECT_EQ(to_hex(modem::imsi_file("00101012345678")), "0801101010325476f8");
     EXPECT_EQ(to_hex(modem::imsi_file("123456")), "04113254f6");
+}
+
+}  // namespace
+
+namespace {
+
+// The virtual clock: a condition wait against the monotonic clock ends at
+// its deadline at once, and answers come at their simulated times.
+class ModemVirtualClock : public Modem {
+protected:
+    void SetUp() override {
+        modem::use_virtual_clock(true);
+        Modem::SetUp();
+    }
+    void TearDown() override {
+        Modem::TearDown();
+        modem::use_virtual_clock(false);
+    }
+};
+
+TEST_F(ModemVirtualClock, ConditionWaitEndsAtItsDeadlineOnSimulatedTime) {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec deadline = start;
+    deadline.tv_sec += 1;
+    pthread_mutex_lock(&mutex);
+    const int rc = pthread_cond_clockwait(&cond, &mutex, CLOCK_MONOTONIC, &deadline);
+    pthread_mutex_unlock(&mutex);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    EXPECT_EQ(rc, ETIMEDOUT);
+    EXPECT_EQ(end.tv_sec - start.tv_sec, 1);
+    EXPECT_EQ(end.tv_nsec, start.tv_nsec);
+}
+
+TEST_F(ModemVirtualClock, LateAnswerComesAtItsSimulatedTime) {
+    modem::add_fault({modem::Fault::Late, 1500, 1});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
+    ASSERT_TRUE(modem::wait_idle(5000));
+    EXPECT_EQ(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(next_answer().called);
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ enum class CardKind { Usim, GsmSim };
 // The card in the slot.
 struct Card {
     CardKind kind = CardKind::Usim;
-    bool ready = true;                     // false: gsdi_get_card_mode refuses
-    int reported_mode = 0;                 // non-zero: the mode reported instead of the kind's
-    std::string imsi = "001010123456789";  // digits of the IMSI file
-    std::array<uint8_t, 16> k{};           // subscriber key
-    std::array<uint8_t, 16> opc{};         // operator variant, already combined with K
-    std::array<uint8_t, 2> amf{};          // what a network-side stand-in puts in AUTN
-    uint64_t sqn = 0;                      // highest SQN the card has accepted
-    bool service27 = true;                 // USIM service 27, GSM access (Kc by c3)
+    bool ready = true;                        // false: gsdi_get_card_mode refuses
+    int reported_mode = 0;                    // non-zero: the mode reported instead of the kind's
+    std::string imsi = "001010123456789";     // digits of the IMSI file
+    std::array<uint8_t, 16> k{};              // subscriber key
+    std::array<uint8_t, 16> opc{};            // operator variant, already combined with K
+    std::array<uint8_t, 2> amf{};             // what a network-side stand-in puts in AUTN
+    uint64_t sqn = 0;                         // highest SQN the card has accepted
+    bool service27 = true;                    // USIM service 27, GSM access (Kc by c3)
     uint64_t client_id = 0x0000000700000005;  // handed out by client registration
 };
 
@@ -48,16 +48,16 @@ enum class Fault {
     CkLength,
     IkLength,
     AutsLength,
-    UnknownTag,      // the response's tag byte set to `value`
-    MissingKc,       // the Kc field is left out although service 27 is on
-    Late,            // the callback comes `value` ms after the request
-    Never,           // no callback at all
-    Twice,           // the callback comes twice
-    Early,           // the callback has run before the request call returns
-    CnfType,         // MMGSDI confirmation type set to `value`
-    FileLength,      // the IMSI file's length byte set to `value`
-    DataLength,      // the read confirmation's data length set to `value`
-    NullData,        // the read confirmation's data pointer null (length kept)
+    UnknownTag,  // the response's tag byte set to `value`
+    MissingKc,   // the Kc field is left out although service 27 is on
+    Late,        // the callback comes `value` ms after the request
+    Never,       // no callback at all
+    Twice,       // the callback comes twice
+    Early,       // the callback has run before the request call returns
+    CnfType,     // MMGSDI confirmation type set to `value`
+    FileLength,  // the IMSI file's length byte set to `value`
+    DataLength,  // the read confirmation's data length set to `value`
+    NullData,    // the read confirmation's data pointer null (length kept)
 };
 
 enum class Op { Any, GsmAlgorithm, UsimAuthentication, SimRead, ReadTransparent, ClientReg };
@@ -95,12 +95,29 @@ Card card();
 void add_fault(const FaultSwitch& f);
 void clear_faults();
 
+// The card's response bytes of the next GSDI answer, as given, with status
+// success unless a status switch says otherwise; for responses the card
+// itself would never form.
+void set_next_response(const std::vector<uint8_t>& bytes);
+
 // Answer latency for requests without a timing fault (default 0: at once).
 void set_latency_ms(int ms);
 // While held, answers queue up instead of being delivered.
 void hold(bool on);
 
+// Virtual clock (needs libsandbox, which the modem links): the program's
+// monotonic clock and its monotonic condition waits run on simulated time,
+// which moves only while the one client thread waits (or sleeps): straight
+// to the next answer or to the wait's deadline. A wait of a second passes at
+// once; answers keep their order and their delays. Drops queued answers.
+// One client thread at a time may wait (a second one waits in real time).
+void use_virtual_clock(bool on);
+bool using_virtual_clock();
+
 std::vector<Request> requests();
+// Waits until a request of this kind has come in since reset (at most
+// timeout_ms of real time on the real clock). False on the time-out.
+bool wait_for_request(Op op, int timeout_ms);
 // Callbacks delivered since reset.
 int callbacks_delivered();
 // Waits (at most timeout_ms of real time) until no answer is queued or

@@ -41,12 +41,12 @@ enum {
 
 /* Confirmation record handed to a GSDI callback. */
 typedef struct {
-    uint32_t message_id;              /* 0-3: the request this answers */
-    uint32_t client_ref;              /* 4-7: the requester's client reference */
-    int32_t status;                   /* 8-11: GSDI_SUCCESS, GSDI_AUTH_REJECT, ... */
-    uint8_t slot;                     /* 12: card slot */
-    uint8_t reserved[12];             /* 13-24 */
-    uint8_t data[GSDI_MAX_RESPONSE];  /* 25...: the card's response */
+    uint32_t message_id;             /* 0-3: the request this answers */
+    uint32_t client_ref;             /* 4-7: the requester's client reference */
+    int32_t status;                  /* 8-11: GSDI_SUCCESS, GSDI_AUTH_REJECT, ... */
+    uint8_t slot;                    /* 12: card slot */
+    uint8_t reserved[12];            /* 13-24 */
+    uint8_t data[GSDI_MAX_RESPONSE]; /* 25...: the card's response */
 } gsdi_cnf_type;
 
 #ifdef __cplusplus
