@@ -17,7 +17,9 @@ constexpr uint64_t kSqnMax = (uint64_t{1} << 48) - 1;
 
 using text::hex_field;
 
-std::string hex(const auto& bytes) { return milenage::to_hex(bytes); }
+std::string hex(const auto& bytes) {
+    return milenage::to_hex(bytes);
+}
 
 }  // namespace
 
@@ -123,7 +125,8 @@ Reply Centre::aka_auts(const std::vector<std::string_view>& words) {
     }
     const std::string imsi(words[1]);
     const auto it = subscribers_.find(imsi);
-    if (it == subscribers_.end()) return {std::nullopt, "AKA-AUTS " + imsi + ": unknown subscriber"};
+    if (it == subscribers_.end())
+        return {std::nullopt, "AKA-AUTS " + imsi + ": unknown subscriber"};
     Entry& e = it->second;
     milenage::Sqn sqn_ms{};
     if (!milenage::open_auts(e.keys, rand, auts, &sqn_ms)) {

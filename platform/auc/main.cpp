@@ -25,7 +25,9 @@ namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) {
+    g_stop = 1;
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
     }
     unlink(socket_path.c_str());
     if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "auc-gateway: bind %s: %s\n", socket_path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "auc-gateway: bind %s: %s\n", socket_path.c_str(),
+                     std::strerror(errno));
         return 1;
     }
 
@@ -114,8 +117,8 @@ int main(int argc, char** argv) {
         char buf[1024];
         sockaddr_un from{};
         socklen_t from_len = sizeof from;
-        const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from),
-                                   &from_len);
+        const ssize_t n =
+            recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             std::perror("auc-gateway: recvfrom");

@@ -158,6 +158,8 @@ bool ControlClient::command(const std::string& text, int timeout_ms, std::string
     return true;
 }
 
-void ControlClient::detach() { send(event_fd_, "DETACH", 6, MSG_DONTWAIT); }
+void ControlClient::detach() {
+    send(event_fd_, "DETACH", 6, MSG_DONTWAIT);
+}
 
 }  // namespace simagent

@@ -34,7 +34,9 @@ constexpr int kIdleMs = 1000;
 constexpr int kReplyMs = 2000;
 
 volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) {
+    g_stop = 1;
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -51,7 +53,9 @@ int64_t now_us() {
     return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
 }
 
-void message(const std::string& text) { std::fprintf(stderr, "sim-agent: %s\n", text.c_str()); }
+void message(const std::string& text) {
+    std::fprintf(stderr, "sim-agent: %s\n", text.c_str());
+}
 
 // Reads one line of at most kMaxLine characters; false at the end of input.
 // A longer line is consumed whole and reported through *too_long.
@@ -130,8 +134,8 @@ int serve_control(const CardCalls& card, const std::string& ctrl, const std::str
                    (event.find("CTRL-EVENT-EAP-SUCCESS") != std::string::npos ||
                     event.find("CTRL-EVENT-EAP-FAILURE") != std::string::npos)) {
             const bool success = event.find("CTRL-EVENT-EAP-SUCCESS") != std::string::npos;
-            message(std::string("EAP exchange ") + (success ? "succeeded" : "failed") +
-                    " after " + std::to_string(now_us() - exchange_start_us) + " us, " +
+            message(std::string("EAP exchange ") + (success ? "succeeded" : "failed") + " after " +
+                    std::to_string(now_us() - exchange_start_us) + " us, " +
                     std::to_string(card_us) + " us of them in the card library");
             exchange_start_us = -1;
         }
@@ -147,8 +151,7 @@ int serve_control(const CardCalls& card, const std::string& ctrl, const std::str
             message("network " + request->netid + ": " + a.error + "; answered " + kFailure);
         }
         std::string reply;
-        if (!client->command(control_answer(request->netid, a.payload), kReplyMs, &reply,
-                             &error)) {
+        if (!client->command(control_answer(request->netid, a.payload), kReplyMs, &reply, &error)) {
             message("answer not delivered: " + error);
             return 3;
         }

@@ -28,7 +28,9 @@ bool parse_block(std::string_view text, const char* what, Block* out, std::strin
     return true;
 }
 
-Answer failure(std::string why) { return {kFailure, std::move(why)}; }
+Answer failure(std::string why) {
+    return {kFailure, std::move(why)};
+}
 
 std::string printable(std::string_view s) {
     std::string out;
@@ -88,8 +90,10 @@ Answer run_request(const CardCalls& card, const Request& request) {
             }
             // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict)
             // about a chain of string additions here.
-            payload.append(":").append(milenage::to_hex(kc)).append(":").append(
-                milenage::to_hex(sres));
+            payload.append(":")
+                .append(milenage::to_hex(kc))
+                .append(":")
+                .append(milenage::to_hex(sres));
         }
         return {payload, ""};
     }
@@ -99,9 +103,9 @@ Answer run_request(const CardCalls& card, const Request& request) {
     std::array<uint8_t, 8> kc{};
     uint16_t res_len = 0;
     uint8_t kc_valid = 0;
-    const int32_t rc = card.usim_auth(request.rands[0].data(), request.autn.data(), ik.data(),
-                                      ck.data(), res.data(), auts.data(), kc.data(), &res_len,
-                                      &kc_valid);
+    const int32_t rc =
+        card.usim_auth(request.rands[0].data(), request.autn.data(), ik.data(), ck.data(),
+                       res.data(), auts.data(), kc.data(), &res_len, &kc_valid);
     if (rc == 0) {
         if (res_len < 4 || res_len > 16) {
             return failure("USIMAuth succeeded with a RES of " + std::to_string(res_len) +

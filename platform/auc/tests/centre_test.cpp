@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "auc/centre.h"
 #include "../text.h"
+#include "auc/centre.h"
 #include "milenage/hex.h"
 
 namespace {
@@ -33,21 +33,23 @@ const TestSet kSets[] = {
     {1, "465b5ce8b199b49faa5f0a2ee238a6bc", "cd63cb71954a9f4e48a5994e37a02baf",
      "23553cbe9637a89d218ae64dae47bf35", "ff9bb4d0b607", "ff9bb4d0b606", "b9b9",
      "55f328b43577b9b94a9ffac354dfafb3", "a54211d5e3ba50bf", "b40ba9a3c58b2a05bbf0d987b21bf8cb",
-     "f769bcd751044604127672711c6d3441", "aa689c648370", "ba853f3c123ccf44e93596e355c6",
-     "46f8416a", "eae4be823af9a08b"},
+     "f769bcd751044604127672711c6d3441", "aa689c648370", "ba853f3c123ccf44e93596e355c6", "46f8416a",
+     "eae4be823af9a08b"},
     {2, "0396eb317b6d1c36f19c1c84cd6ffd16", "53c15671c60a4b731c55b4a441c0bde2",
      "c00d603103dcee52c4478119494202e8", "fd8eef40df7d", "fd8eef40df7c", "af17",
      "39f96cd9800faf175df5b31807e258b0", "d3a628ed988620f0", "58c433ff7a7082acd424220f2b67c556",
-     "21a8c1f929702adb3e738488b9f5c5da", "c47783995f72", "cd7ff630bebc1fb5eba74924b0e0",
-     "4b20081d", "933b5481c192a8fb"},
+     "21a8c1f929702adb3e738488b9f5c5da", "c47783995f72", "cd7ff630bebc1fb5eba74924b0e0", "4b20081d",
+     "933b5481c192a8fb"},
     {3, "fec86ba6eb707ed08905757b1bb44b8f", "1006020f0a478bf6b699f15c062e42b3",
      "9f7c8d021accf4db213ccff0c7f71a6a", "9d0277595ffc", "9d0277595ffb", "725c",
      "ae4a3a9b4c97725c9cabc3e99baf7281", "8011c48c0c214ed2", "5dbdbb2954e8f3cde665b046179a5098",
-     "59a92d3b476a0443487055cf88b2307b", "33484dc2136b", "43aeaaddd33a9f8be774d095d08b",
-     "8c308a5e", "aa01739b8caa976d"},
+     "59a92d3b476a0443487055cf88b2307b", "33484dc2136b", "43aeaaddd33a9f8be774d095d08b", "8c308a5e",
+     "aa01739b8caa976d"},
 };
 
-void PrintTo(const TestSet& t, std::ostream* os) { *os << "set " << t.number; }
+void PrintTo(const TestSet& t, std::ostream* os) {
+    *os << "set " << t.number;
+}
 
 const std::string kImsi = "001010123456789";
 
@@ -93,8 +95,8 @@ TEST_P(CentreTestSet, AkaVectorIsThePublishedOne) {
     Centre c({record(t, t.sqn_before)}, fixed_rand(t.rand));
     const auc::Reply r = c.handle("AKA-REQ-AUTH " + kImsi);
     ASSERT_TRUE(r.answer);
-    EXPECT_EQ(*r.answer, "AKA-RESP-AUTH " + kImsi + " " + t.rand + " " + t.autn + " " + t.ik +
-                             " " + t.ck + " " + t.res);
+    EXPECT_EQ(*r.answer, "AKA-RESP-AUTH " + kImsi + " " + t.rand + " " + t.autn + " " + t.ik + " " +
+                             t.ck + " " + t.res);
     EXPECT_EQ(milenage::to_hex(c.find(kImsi)->sqn), t.sqn);
 }
 
@@ -104,8 +106,7 @@ TEST_P(CentreTestSet, GsmTripletsAreTheGsmContextValues) {
     const auc::Reply r = c.handle("SIM-REQ-AUTH " + kImsi + " 3");
     ASSERT_TRUE(r.answer);
     const std::string triplet = t.kc + ":" + t.sres + ":" + t.rand;
-    EXPECT_EQ(*r.answer,
-              "SIM-RESP-AUTH " + kImsi + " " + triplet + " " + triplet + " " + triplet);
+    EXPECT_EQ(*r.answer, "SIM-RESP-AUTH " + kImsi + " " + triplet + " " + triplet + " " + triplet);
 }
 
 TEST_P(CentreTestSet, EachVectorCarriesTheNextSqn) {
@@ -169,7 +170,8 @@ TEST(CentreAuts, FurtherPublishedCaseWithSqnOne) {
     r.amf = h<2>("8000");
     r.sqn = h<6>("000000000000");
     Centre c({r}, fixed_rand("9fddc72092c6ad036b6e464789315b78"));
-    c.handle("AKA-AUTS " + kImsi + " 4f2039392ddd4bb4316ed4a14688 9fddc72092c6ad036b6e464789315b78");
+    c.handle("AKA-AUTS " + kImsi +
+             " 4f2039392ddd4bb4316ed4a14688 9fddc72092c6ad036b6e464789315b78");
     EXPECT_EQ(milenage::to_hex(c.find(kImsi)->sqn), "000000000001");
 }
 

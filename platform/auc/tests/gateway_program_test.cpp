@@ -71,9 +71,11 @@ TEST(GatewayProgram, CommandLineAndSubscriberListErrors) {
         {{"--socket", dir.path + "/s"}, 2, usage},
         {{"--socket", dir.path + "/s", "--subscribers", list, "--triplets", "4"}, 2, usage},
         {{"--socket", dir.path + "/s", "--subscribers", list, "--verbose"}, 2, usage},
-        {{"--socket", dir.path + "/s", "--subscribers", list}, 1,
+        {{"--socket", dir.path + "/s", "--subscribers", list},
+         1,
          "auc-gateway: " + list + ": line 1: K must be 32 hex digits\n"},
-        {{"--socket", dir.path + "/s", "--subscribers", dir.path + "/none"}, 1,
+        {{"--socket", dir.path + "/s", "--subscribers", dir.path + "/none"},
+         1,
          "auc-gateway: cannot read " + dir.path + "/none\n"},
     };
     for (const Row& row : rows) {
@@ -89,8 +91,8 @@ TEST(GatewayProgram, AnswersTheSenderAndEndsOnSigterm) {
     std::ofstream(list) << "001010123456789 465b5ce8b199b49faa5f0a2ee238a6bc "
                            "cd63cb71954a9f4e48a5994e37a02baf b9b9 000000000000\n";
     const std::string sock = dir.path + "/gw.sock";
-    const auto child = testsupport::StartPreloaded(
-        gateway({"--socket", sock, "--subscribers", list}));
+    const auto child =
+        testsupport::StartPreloaded(gateway({"--socket", sock, "--subscribers", list}));
     close(child.input);
     std::string out;
     ASSERT_TRUE(read_until(child.output, "auc-gateway: ready\n", &out)) << out;
@@ -120,7 +122,8 @@ TEST(GatewayProgram, AnswersTheSenderAndEndsOnSigterm) {
     EXPECT_EQ(aka.size(), std::string("AKA-RESP-AUTH 001010123456789").size() + 5 + 32 * 4 + 16);
     ask("SIM-REQ-AUTH 001010123456789 3");
     const std::string sim = answer();
-    EXPECT_EQ(sim.size(), std::string("SIM-RESP-AUTH 001010123456789").size() + 3 * (1 + 16 + 1 + 8 + 1 + 32));
+    EXPECT_EQ(sim.size(),
+              std::string("SIM-RESP-AUTH 001010123456789").size() + 3 * (1 + 16 + 1 + 8 + 1 + 32));
     ASSERT_TRUE(read_until(child.output, ": 3 triplets\n", &out)) << out;
     EXPECT_NE(out.find("auc-gateway: unknown request"), std::string::npos) << out;
 

@@ -38,7 +38,8 @@ TEST(Subscribers, RefusesMalformedListsWithTheLine) {
         {"# only a comment\n", "no subscribers"},
         {"001010123456789 " + k + " " + k + " b9b9", "line 1: expected IMSI K OPc AMF SQN"},
         {"\n" + kLine + " extra", "line 2: expected IMSI K OPc AMF SQN"},
-        {"00101 " + k + " " + k + " b9b9 000000000000", "line 1: IMSI must be 6 to 15 decimal digits"},
+        {"00101 " + k + " " + k + " b9b9 000000000000",
+         "line 1: IMSI must be 6 to 15 decimal digits"},
         {"0010101234567890 " + k + " " + k + " b9b9 000000000000",
          "line 1: IMSI must be 6 to 15 decimal digits"},
         {"00101012345678a " + k + " " + k + " b9b9 000000000000",
@@ -47,8 +48,10 @@ TEST(Subscribers, RefusesMalformedListsWithTheLine) {
          "line 1: K must be 32 hex digits"},
         {"001010123456789 " + k + " " + k + "00 b9b9 000000000000",
          "line 1: OPc must be 32 hex digits"},
-        {"001010123456789 " + k + " " + k + " b9g9 000000000000", "line 1: AMF must be 4 hex digits"},
-        {"001010123456789 " + k + " " + k + " b9b9 0000000000", "line 1: SQN must be 12 hex digits"},
+        {"001010123456789 " + k + " " + k + " b9g9 000000000000",
+         "line 1: AMF must be 4 hex digits"},
+        {"001010123456789 " + k + " " + k + " b9b9 0000000000",
+         "line 1: SQN must be 12 hex digits"},
         {kLine + "\n" + kLine, "line 2: IMSI 001010123456789 listed twice"},
     };
     for (const Row& row : rows) {

@@ -32,13 +32,12 @@ int main() {
             std::printf("EAP-%s: not run: %s\n", method, o.setup_error.c_str());
             continue;
         }
-        std::printf("EAP-%s identity %s: %s, eapol_test exit %d, %s (exchange %.1f ms, card "
-                    "library %.1f ms)\n",
-                    method, eaprig::identity(method, card->imsi).c_str(),
-                    ok ? "SUCCESS" : "FAILURE", o.peer_exit,
-                    o.keys_agree ? "peer and server keys agree" : "keys do not agree",
-                    static_cast<double>(o.exchange_us) / 1000.0,
-                    static_cast<double>(o.card_us) / 1000.0);
+        std::printf(
+            "EAP-%s identity %s: %s, eapol_test exit %d, %s (exchange %.1f ms, card "
+            "library %.1f ms)\n",
+            method, eaprig::identity(method, card->imsi).c_str(), ok ? "SUCCESS" : "FAILURE",
+            o.peer_exit, o.keys_agree ? "peer and server keys agree" : "keys do not agree",
+            static_cast<double>(o.exchange_us) / 1000.0, static_cast<double>(o.card_us) / 1000.0);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -32,7 +32,8 @@ void BM_EapAkaExchange(benchmark::State& state) {
         card_ms += static_cast<double>(o.card_us) / 1000.0;
         rest_ms += static_cast<double>(o.exchange_us - o.card_us) / 1000.0;
     }
-    state.counters["card_library_ms"] = benchmark::Counter(card_ms, benchmark::Counter::kAvgIterations);
+    state.counters["card_library_ms"] =
+        benchmark::Counter(card_ms, benchmark::Counter::kAvgIterations);
     state.counters["rest_ms"] = benchmark::Counter(rest_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EapAkaExchange)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -14,10 +14,12 @@
 
 namespace {
 
-using eaprig::Outcome;
 using eaprig::Exchange;
+using eaprig::Outcome;
 
-eaprig::Paths paths() { return eaprig::build_paths(); }
+eaprig::Paths paths() {
+    return eaprig::build_paths();
+}
 
 // The card of a kind: from SIM_* when SIM_KIND names this kind (or, for a
 // USIM, is unset), else the sample card file.

@@ -37,7 +37,9 @@ bool write_file(const std::string& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
-std::string hex_sqn(uint64_t v) { return milenage::to_hex(milenage::sqn_from_value(v)); }
+std::string hex_sqn(uint64_t v) {
+    return milenage::to_hex(milenage::sqn_from_value(v));
+}
 
 // A started program whose merged output is collected while it runs.
 class Process {
@@ -250,10 +252,10 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
     const std::vector<std::string> card_env = {"MODEM_CARD_FILE=" + card_file};
 
     // The identity, as the agent reads it from the card.
-    const auto id_run = testsupport::RunPreloaded(
-        program(paths.agent,
-                {"--library", paths.library, "--identity", exchange.method == "SIM" ? "sim" : "aka"},
-                card_env, paths.emulator));
+    const auto id_run = testsupport::RunPreloaded(program(
+        paths.agent,
+        {"--library", paths.library, "--identity", exchange.method == "SIM" ? "sim" : "aka"},
+        card_env, paths.emulator));
     // The identity is the one all-digit line; the library's log shares the output.
     std::string ident;
     {
@@ -269,15 +271,16 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
         return o;
     }
 
-    std::vector<std::string> gw_args = {"--socket", d + "/gw.sock", "--subscribers",
-                                        d + "/subscribers", "--triplets",
-                                        std::to_string(exchange.triplets)};
+    std::vector<std::string> gw_args = {"--socket",      d + "/gw.sock",
+                                        "--subscribers", d + "/subscribers",
+                                        "--triplets",    std::to_string(exchange.triplets)};
     if (exchange.corrupt_autn) gw_args.push_back("--corrupt-autn");
     Process gateway(program(paths.gateway, gw_args, {}, paths.emulator));
-    if (!pump({&gateway}, 20000, [&] {
-            return gateway.output.find("auc-gateway: ready") != std::string::npos ||
-                   !gateway.running();
-        }) ||
+    if (!pump({&gateway}, 20000,
+              [&] {
+                  return gateway.output.find("auc-gateway: ready") != std::string::npos ||
+                         !gateway.running();
+              }) ||
         gateway.output.find("auc-gateway: ready") == std::string::npos) {
         o.setup_error = "the gateway did not start: " + gateway.output;
         return o;
@@ -294,9 +297,8 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
                              "/clients\nradius_server_auth_port=" + std::to_string(port) +
                              "\neap_sim_db=unix:" + d + "/gw.sock\n");
         auto p = std::make_unique<Process>(program(paths.hostapd, {conf}));
-        pump({p.get(), &gateway}, 10000, [&] {
-            return p->output.find("AP-ENABLED") != std::string::npos || !p->running();
-        });
+        pump({p.get(), &gateway}, 10000,
+             [&] { return p->output.find("AP-ENABLED") != std::string::npos || !p->running(); });
         if (p->output.find("AP-ENABLED") != std::string::npos && p->running()) {
             server = std::move(p);
         } else if (p->output.find("Address already in use") == std::string::npos) {
@@ -316,9 +318,8 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
     Process peer(program(paths.eapol_test,
                          {"-c", d + "/peer.conf", "-a", "127.0.0.1", "-p", std::to_string(port),
                           "-s", kSecret, "-W", "-t", std::to_string(exchange.peer_timeout_s)}));
-    Process agent(program(paths.agent,
-                          {"--library", paths.library, "--ctrl", d + "/ctrl/test"}, card_env,
-                          paths.emulator));
+    Process agent(program(paths.agent, {"--library", paths.library, "--ctrl", d + "/ctrl/test"},
+                          card_env, paths.emulator));
     o.started = true;
     const std::vector<Process*> all = {&peer, &agent, server.get(), &gateway};
     // eapol_test ends by itself, at the latest at its own time-out.
@@ -339,8 +340,8 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
     o.agent_log = agent.output;
     o.agent_ended_cleanly =
         o.agent_exit == 0 ||
-        (o.agent_exit == 3 && o.agent_log.find("sim-agent: lost the control interface") !=
-                                  std::string::npos);
+        (o.agent_exit == 3 &&
+         o.agent_log.find("sim-agent: lost the control interface") != std::string::npos);
     o.peer_timed_out = o.peer_log.find("EAPOL test timed out") != std::string::npos;
     o.rejected = o.peer_log.find("EAP: Received EAP-Failure") != std::string::npos;
     o.keys_agree = o.peer_log.find("MPPE keys OK: 1  mismatch: 0") != std::string::npos;

@@ -16,10 +16,10 @@ namespace eaprig {
 
 // Programs and libraries of one build, and the peers found on the host.
 struct Paths {
-    std::string hostapd, eapol_test;         // empty when not installed
-    std::string gateway, agent, library;     // auc-gateway, sim-agent, libsubscred.so
-    std::string emulator;                    // runs the agent (empty: natively)
-    std::string cards;                       // folder of the modem's sample card files
+    std::string hostapd, eapol_test;      // empty when not installed
+    std::string gateway, agent, library;  // auc-gateway, sim-agent, libsubscred.so
+    std::string emulator;                 // runs the agent (empty: natively)
+    std::string cards;                    // folder of the modem's sample card files
 };
 
 // The card a run uses: its fields and fault lines of the card file.
@@ -52,18 +52,18 @@ struct Exchange {
 };
 
 struct Outcome {
-    bool started = false;          // every program came up
-    std::string setup_error;       // why not
-    int peer_exit = -1;            // eapol_test's exit status
-    bool peer_timed_out = false;   // eapol_test gave up waiting
-    bool rejected = false;         // the peer received an EAP-Failure
-    bool keys_agree = false;       // "MPPE keys OK: 1  mismatch: 0"
-    int agent_exit = -1;           // its exit status
+    bool started = false;         // every program came up
+    std::string setup_error;      // why not
+    int peer_exit = -1;           // eapol_test's exit status
+    bool peer_timed_out = false;  // eapol_test gave up waiting
+    bool rejected = false;        // the peer received an EAP-Failure
+    bool keys_agree = false;      // "MPPE keys OK: 1  mismatch: 0"
+    int agent_exit = -1;          // its exit status
     // The agent ended as it should: by the SIGTERM after the peer's exit, or
     // on its own because it noticed the peer was gone (exit status 3).
     bool agent_ended_cleanly = false;
     std::string peer_log, server_log, gateway_log, agent_log;
-    double seconds = 0;            // from starting the peer to its exit
+    double seconds = 0;  // from starting the peer to its exit
     // The EAP exchange as the agent timed it, from the peer's EAP-STARTED to
     // its EAP-SUCCESS or EAP-FAILURE, and the part spent in the card library
     // (-1: not reported).

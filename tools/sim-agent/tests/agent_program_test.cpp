@@ -66,15 +66,15 @@ std::string read_file(const std::string& path) {
 
 TEST(AgentStdio, OneAnswerPerLineAndFailureForBadInput) {
     PreloadedProgram p = agent({"--stdio"});
-    p.input = "GSM-AUTH:" + kRand1 + ":" + kRand2 + "\n" +  //
-              "UMTS-AUTH:" + kRand1 + ":" + kAutn + "\r\n" +  //
-              "GSM-AUTH:" + kRand1 + "\n" +                   // one RAND
-              "UMTS-AUTH:" + kRand1 + ":" + kAutn.substr(1) + "\n" +  // short AUTN
+    p.input = "GSM-AUTH:" + kRand1 + ":" + kRand2 + "\n" +              //
+              "UMTS-AUTH:" + kRand1 + ":" + kAutn + "\r\n" +            //
+              "GSM-AUTH:" + kRand1 + "\n" +                             // one RAND
+              "UMTS-AUTH:" + kRand1 + ":" + kAutn.substr(1) + "\n" +    // short AUTN
               "GSM-AUTH:" + kRand1 + ":xx" + kRand2.substr(2) + "\n" +  // not hex
-              "SIM-AUTH:" + kRand1 + "\n" +                   // unknown kind
-              "\n" +                                          // empty line
-              std::string(5000, 'A') + "\n" +                 // far too long
-              "UMTS-AUTH:" + kRand1 + ":" + kAutn;            // last line without newline
+              "SIM-AUTH:" + kRand1 + "\n" +                             // unknown kind
+              "\n" +                                                    // empty line
+              std::string(5000, 'A') + "\n" +                           // far too long
+              "UMTS-AUTH:" + kRand1 + ":" + kAutn;                      // last line without newline
     const auto run = testsupport::RunPreloaded(p);
     EXPECT_EQ(run.exit_code(), 0) << run.output;
     const Output o = split_output(run.output);
@@ -82,7 +82,14 @@ TEST(AgentStdio, OneAnswerPerLineAndFailureForBadInput) {
         "UMTS-AUTH:a0b08090e0f0c0d02030001060704050:" + kAutn + ":" + kRand1.substr(0, 16);
     const std::vector<std::string> expected = {
         "GSM-AUTH:8888888888888888:00112233:01326754cdfeab98:01234567",
-        umts, "FAILURE", "FAILURE", "FAILURE", "FAILURE", "FAILURE", "FAILURE", umts};
+        umts,
+        "FAILURE",
+        "FAILURE",
+        "FAILURE",
+        "FAILURE",
+        "FAILURE",
+        "FAILURE",
+        umts};
     EXPECT_EQ(o.answers, expected) << run.output;
     const std::vector<std::string> messages = {
         "sim-agent: GSM-AUTH needs 2 or 3 RANDs, got 1; answered FAILURE",
@@ -107,8 +114,8 @@ TEST(AgentStdio, CardIsInitialisedFirstAndAFailedRandEndsTheRequest) {
     EXPECT_EQ(o.messages,
               (std::vector<std::string>{"sim-agent: SIMAuth failed on RAND1 (result -1); "
                                         "answered FAILURE"}));
-    EXPECT_EQ(read_file(log), "UwCard_init\nSIMAuth " + kRand1 + "\nUSIMAuth " + kRand1 + " " +
-                                  kAutn + "\n");
+    EXPECT_EQ(read_file(log),
+              "UwCard_init\nSIMAuth " + kRand1 + "\nUSIMAuth " + kRand1 + " " + kAutn + "\n");
 }
 
 TEST(AgentIdentity, PrintsTheMethodDigitAndTheImsi) {
@@ -121,21 +128,26 @@ TEST(AgentIdentity, PrintsTheMethodDigitAndTheImsi) {
         {"sim", "001010123456789", "1001010123456789\n", 0},
         {"sim", "00101012345678f", "100101012345678\n", 0},
         {"aka", "-", "sim-agent: no IMSI: eap_get_imsi returned -1\n", 1},
-        {"aka", "0010a", "sim-agent: no IMSI: the card's IMSI '0010a' is not 6 to 15 decimal "
-                         "digits\n", 1},
+        {"aka", "0010a",
+         "sim-agent: no IMSI: the card's IMSI '0010a' is not 6 to 15 decimal "
+         "digits\n",
+         1},
     };
     for (const Row& row : rows) {
-        const auto run =
-            testsupport::RunPreloaded(agent({"--identity", row.kind}, {"FAKE_SUBSCRED_IMSI=" + row.imsi}));
+        const auto run = testsupport::RunPreloaded(
+            agent({"--identity", row.kind}, {"FAKE_SUBSCRED_IMSI=" + row.imsi}));
         EXPECT_EQ(run.exit_code(), row.exit_code) << row.imsi;
         EXPECT_EQ(run.output, row.output);
     }
 }
 
 TEST(AgentCommandLine, UsageAndLibraryErrors) {
-    const std::vector<std::vector<std::string>> bad = {
-        {}, {"--stdio", "--identity", "aka"}, {"--identity", "gsm"}, {"--wait", "x", "--ctrl", "/c"},
-        {"--ctrl"}, {"--frobnicate"}};
+    const std::vector<std::vector<std::string>> bad = {{},
+                                                       {"--stdio", "--identity", "aka"},
+                                                       {"--identity", "gsm"},
+                                                       {"--wait", "x", "--ctrl", "/c"},
+                                                       {"--ctrl"},
+                                                       {"--frobnicate"}};
     for (const auto& args : bad) {
         const auto run = testsupport::RunPreloaded(agent(args));
         EXPECT_EQ(run.exit_code(), 2) << run.output;
@@ -251,8 +263,8 @@ TEST(AgentControl, AnswersRequestsAndNoticesALostPeer) {
 
 TEST(AgentControl, UnreachableInterfaceIsReported) {
     TempDir dir;
-    const auto run = testsupport::RunPreloaded(
-        agent({"--ctrl", dir.path + "/absent", "--wait", "0"}));
+    const auto run =
+        testsupport::RunPreloaded(agent({"--ctrl", dir.path + "/absent", "--wait", "0"}));
     EXPECT_EQ(run.exit_code(), 3);
     EXPECT_EQ(run.output, "sim-agent: cannot reach the control interface " + dir.path +
                               "/absent: No such file or directory\n");

@@ -47,7 +47,9 @@ std::string hex(const uint8_t* b, size_t n) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void UwCard_init() { log_call("UwCard_init"); }
+__attribute__((visibility("default"))) void UwCard_init() {
+    log_call("UwCard_init");
+}
 
 __attribute__((visibility("default"))) int32_t eap_get_imsi(char* imsi, int32_t* imsi_len) {
     log_call("eap_get_imsi");

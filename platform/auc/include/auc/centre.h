@@ -44,8 +44,8 @@ struct Reply {
 
 class Centre {
 public:
-    Centre(const std::vector<SubscriberRecord>& subscribers, RandSource rand,
-           Faults faults = {}, int max_triplets = 3);
+    Centre(const std::vector<SubscriberRecord>& subscribers, RandSource rand, Faults faults = {},
+           int max_triplets = 3);
 
     // Handles one request datagram.
     Reply handle(std::string_view request);

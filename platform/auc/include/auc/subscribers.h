@@ -19,11 +19,11 @@
 namespace auc {
 
 struct SubscriberRecord {
-    std::string imsi;              // decimal digits
-    std::array<uint8_t, 16> k{};   // permanent key
-    std::array<uint8_t, 16> opc{}; // operator variant, already combined with K
-    milenage::Amf amf{};           // authentication management field of issued vectors
-    milenage::Sqn sqn{};           // last sequence number issued
+    std::string imsi;               // decimal digits
+    std::array<uint8_t, 16> k{};    // permanent key
+    std::array<uint8_t, 16> opc{};  // operator variant, already combined with K
+    milenage::Amf amf{};            // authentication management field of issued vectors
+    milenage::Sqn sqn{};            // last sequence number issued
 };
 
 // True for 6 to 15 decimal digits.
