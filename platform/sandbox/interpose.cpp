@@ -120,10 +120,47 @@ int open_node(const NodeRef& node, int flags) {
 
 template <typename OpenFn>
 int open_common(const char* path, int flags, mode_t mode, OpenFn&& call) {
+    count_call(CallKind::Open);
     Target t;
     if (!target(path, t)) return -1;
     if (t.kind == SANDBOX_NODE) return open_node(t.node, flags);
-    return call(t.path, flags, mode);
+    sandbox_file_fault fault{};
+    const bool faulted = t.kind == SANDBOX_REDIRECTED && file_fault_of_path(path, &fault);
+    if (faulted && fault.open_error != 0) return errno = fault.open_error, -1;
+    const int fd = call(t.path, flags, mode);
+    if (fd >= 0) {
+        // The number may have been closed behind our back (by stdio, say).
+        detach_fault_fd(fd);
+        if (faulted) attach_fault_fd(fd, fault);
+    }
+    return fd;
+}
+
+// The fopen family: an injected open failure, else the path to open.
+bool stream_target(const char* path, Target& t) {
+    count_call(CallKind::Open);
+    if (!target(path, t)) return false;
+    sandbox_file_fault fault{};
+    if (t.kind == SANDBOX_REDIRECTED && file_fault_of_path(path, &fault) && fault.open_error != 0) {
+        errno = fault.open_error;
+        return false;
+    }
+    return true;
+}
+
+// The access family: an injected failure, else the real answer.
+template <typename Fn>
+int access_common(const char* path, Fn&& call) {
+    count_call(CallKind::Access);
+    Target t;
+    if (!target(path, t)) return -1;
+    sandbox_file_fault fault{};
+    if (t.kind == SANDBOX_REDIRECTED && file_fault_of_path(path, &fault) &&
+        fault.access_error != 0) {
+        errno = fault.access_error;
+        return -1;
+    }
+    return call(t.path);
 }
 
 int node_result(long rc) {
@@ -243,14 +280,14 @@ int creat64(const char* path, mode_t mode) {
 
 FILE* fopen(const char* path, const char* mode) {
     Target t;
-    if (!target(path, t)) return nullptr;
+    if (!stream_target(path, t)) return nullptr;
     if (t.kind == SANDBOX_NODE) return refuse_node_stream();
     return NEXT(fopen)(t.path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
     Target t;
-    if (!target(path, t)) return nullptr;
+    if (!stream_target(path, t)) return nullptr;
     if (t.kind == SANDBOX_NODE) return refuse_node_stream();
     return NEXT(fopen64)(t.path, mode);
 }
@@ -258,7 +295,7 @@ FILE* fopen64(const char* path, const char* mode) {
 FILE* freopen(const char* path, const char* mode, FILE* stream) {
     if (path == nullptr) return NEXT(freopen)(path, mode, stream);
     Target t;
-    if (!target(path, t)) return nullptr;
+    if (!stream_target(path, t)) return nullptr;
     if (t.kind == SANDBOX_NODE) return refuse_node_stream();
     return NEXT(freopen)(t.path, mode, stream);
 }
@@ -266,7 +303,7 @@ FILE* freopen(const char* path, const char* mode, FILE* stream) {
 FILE* freopen64(const char* path, const char* mode, FILE* stream) {
     if (path == nullptr) return NEXT(freopen64)(path, mode, stream);
     Target t;
-    if (!target(path, t)) return nullptr;
+    if (!stream_target(path, t)) return nullptr;
     if (t.kind == SANDBOX_NODE) return refuse_node_stream();
     return NEXT(freopen64)(t.path, mode, stream);
 }
@@ -280,11 +317,17 @@ DIR* opendir(const char* path) {
 
 // ---- access and stat ----------------------------------------------------
 
-int access(const char* path, int how) { return with_path(path, NEXT(access), how); }
-int eaccess(const char* path, int how) { return with_path(path, NEXT(eaccess), how); }
-int euidaccess(const char* path, int how) { return with_path(path, NEXT(euidaccess), how); }
+int access(const char* path, int how) {
+    return access_common(path, [how](const char* p) { return NEXT(access)(p, how); });
+}
+int eaccess(const char* path, int how) {
+    return access_common(path, [how](const char* p) { return NEXT(eaccess)(p, how); });
+}
+int euidaccess(const char* path, int how) {
+    return access_common(path, [how](const char* p) { return NEXT(euidaccess)(p, how); });
+}
 int faccessat(int dirfd, const char* path, int how, int flags) {
-    return with_dir_path(dirfd, path, NEXT(faccessat), how, flags);
+    return access_common(path, [=](const char* p) { return NEXT(faccessat)(dirfd, p, how, flags); });
 }
 
 int stat(const char* path, struct stat* st) { return with_path(path, NEXT(stat), st); }
@@ -383,6 +426,7 @@ int ioctl(int fd, unsigned long request, ...) {
     // A kernel checks the descriptor before it looks at the request; qemu's
     // user-mode emulation rejects requests it does not know first (ENOSYS).
     if (fd < 0) return errno = EBADF, -1;
+    count_call(CallKind::Ioctl);
     NodeRef node;
     if (!node_of_fd(fd, &node)) return NEXT(ioctl)(fd, request, arg);
     if (node.ops->ioctl == nullptr) return errno = ENOTTY, -1;
@@ -391,6 +435,7 @@ int ioctl(int fd, unsigned long request, ...) {
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
+    count_call(CallKind::Read);
     NodeRef node;
     if (!node_of_fd(fd, &node)) return NEXT(read)(fd, buf, count);
     if (node.ops->read == nullptr) return errno = EINVAL, -1;
@@ -401,8 +446,14 @@ ssize_t read(int fd, void* buf, size_t count) {
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
+    count_call(CallKind::Write);
     NodeRef node;
-    if (!node_of_fd(fd, &node)) return NEXT(write)(fd, buf, count);
+    if (!node_of_fd(fd, &node)) {
+        std::size_t allowed = count;
+        int error = 0;
+        if (faulted_write(fd, count, &allowed, &error) && error != 0) return errno = error, -1;
+        return NEXT(write)(fd, buf, allowed);
+    }
     if (node.ops->write == nullptr) return errno = EINVAL, -1;
     CallOut inside;
     const ssize_t rc = node.ops->write(node.ctx, fd, buf, count);
@@ -411,6 +462,8 @@ ssize_t write(int fd, const void* buf, size_t count) {
 }
 
 int close(int fd) {
+    count_call(CallKind::Close);
+    detach_fault_fd(fd);
     NodeRef node;
     if (detach_fd(fd, &node) && node.ops->close != nullptr) {
         const int rc = [&] {

@@ -157,6 +157,7 @@ void init_from_environment() {
             _exit(125);
         }
     }
+    file_faults_from_environment();
     const char* plugins = std::getenv("SANDBOX_PLUGINS");
     if (plugins == nullptr) return;
     char list[4096];

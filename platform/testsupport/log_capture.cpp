@@ -21,10 +21,14 @@ void record(const struct __android_logger_data* data, const char* message) {
 
 }  // namespace
 
+// The log library calls record() under its own lock, and record() takes
+// g_lock: so g_lock is never held while calling into the log library.
 LogCapture::LogCapture() {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_lines != nullptr) throw std::logic_error("a LogCapture is already active");
-    g_lines = new std::vector<LogLine>;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_lines != nullptr) throw std::logic_error("a LogCapture is already active");
+        g_lines = new std::vector<LogLine>;
+    }
     __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
     __android_log_set_logger(record);
 }

@@ -24,6 +24,7 @@ SandboxRoot::SandboxRoot() {
 
 SandboxRoot::~SandboxRoot() {
     for (const std::string& n : nodes_) sandbox_unregister_node(n.c_str());
+    sandbox_clear_file_faults();
     sandbox_set_root(nullptr);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);

@@ -144,6 +144,54 @@ struct sandbox_wakeup* sandbox_set_wakeup(struct sandbox_wakeup* w);
  * run in the same threads. */
 int sandbox_in_callout(void);
 
+/* Faults injected into a regular file below the root, named by its handset
+ * path ("/sys/class/leds/red/brightness"), for code that uses open, write,
+ * close and access; a device, disk or permission that misbehaves without a
+ * real one.
+ *   open_error    non-zero: open, openat, creat and fopen of the path fail
+ *                 with this errno.
+ *   access_error  non-zero: access, eaccess and faccessat of the path fail
+ *                 with it (EACCES stands for a read-only file, which root
+ *                 could otherwise write).
+ *   write_error   non-zero: once write_after bytes went through one
+ *                 descriptor, write() on it fails with this errno; the write
+ *                 that crosses the mark is cut short there (a short write).
+ *   write_after   see write_error (0: the first write fails).
+ *   short_write   > 0: each write() transfers at most this many bytes and
+ *                 returns that count.
+ * A descriptor takes the path's fault as it is when it is opened. Only writes
+ * the program makes with write() are affected; stdio's own writes are not.
+ * A preloaded program reads SANDBOX_FILE_FAULTS at load time: entries
+ * separated by ';', each "<path>:<key>=<value>[,<key>=<value>...]" with the
+ * keys above; an error is a name (EIO, ENOSPC, EACCES, EROFS, EFBIG, EPERM,
+ * ENOENT, EBUSY, EAGAIN, EINTR, ENXIO, ENODEV, EINVAL) or a number. A
+ * malformed entry ends the program with status 125 and a message. */
+struct sandbox_file_fault {
+    int open_error;
+    int access_error;
+    int write_error;
+    long write_after;
+    long short_write;
+};
+
+/* Sets the fault of one path (replacing an earlier one), or with NULL
+ * removes it. Returns 0, -EINVAL (relative path, negative count),
+ * -ENAMETOOLONG or -ENOSPC (too many paths). */
+int sandbox_set_file_fault(const char* path, const struct sandbox_file_fault* fault);
+
+/* Removes every path's fault; descriptors already open keep theirs. */
+void sandbox_clear_file_faults(void);
+
+/* The program's own calls through the interposed entry points, process-wide
+ * since start or the last reset; calls made inside a call-out (by a
+ * simulator) are not counted. open counts the open family, creat and the
+ * fopen family; access counts access, eaccess, euidaccess and faccessat. */
+struct sandbox_call_counts {
+    unsigned long open, close, read, write, ioctl, access;
+};
+void sandbox_get_call_counts(struct sandbox_call_counts* out);
+void sandbox_reset_call_counts(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,7 @@
 // A fresh, empty sandbox root for one test: created under the system's
 // temporary folder, made the active root, deactivated and removed again at
-// the end (device nodes registered through it are unregistered too).
+// the end (device nodes registered through it are unregistered and injected
+// file faults cleared too).
 #pragma once
 
 #include <string>
