@@ -41,6 +41,7 @@ class LightsTest : public ::testing::Test {
 protected:
     // Creates the given LED files (empty) below the sandbox root.
     void add_files(const std::vector<std::string>& paths) {
+        testsupport::WriteTap::Unrecorded quiet;
         for (const std::string& p : paths) root_.write_file(p, "");
     }
 

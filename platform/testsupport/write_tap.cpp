@@ -27,6 +27,7 @@ bool g_gate_active = false;
 bool g_parked = false;
 bool g_released = false;
 thread_local bool t_armed = false;
+thread_local int t_unrecorded = 0;
 
 // The handset path of a descriptor on a file below the sandbox root, or "".
 std::string handset_path_of(int fd) {
@@ -54,6 +55,7 @@ void park() {
 }
 
 void record(int fd, const void* buf, size_t size, ssize_t rc) {
+    if (t_unrecorded > 0) return;
     {
         std::lock_guard<std::mutex> hold(g_tap_lock);
         if (g_tap == nullptr) return;
@@ -78,6 +80,9 @@ WriteTap::~WriteTap() {
     delete g_tap;
     g_tap = nullptr;
 }
+
+WriteTap::Unrecorded::Unrecorded() { ++t_unrecorded; }
+WriteTap::Unrecorded::~Unrecorded() { --t_unrecorded; }
 
 std::vector<TappedWrite> WriteTap::writes() const {
     std::lock_guard<std::mutex> hold(g_tap_lock);

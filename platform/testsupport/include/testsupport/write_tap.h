@@ -29,6 +29,15 @@ public:
     WriteTap(const WriteTap&) = delete;
     WriteTap& operator=(const WriteTap&) = delete;
 
+    // While one is alive, the writes of the thread that made it (a test
+    // preparing its files) are not recorded.
+    struct Unrecorded {
+        Unrecorded();
+        ~Unrecorded();
+        Unrecorded(const Unrecorded&) = delete;
+        Unrecorded& operator=(const Unrecorded&) = delete;
+    };
+
     std::vector<TappedWrite> writes() const;
     // (path, data) of each write, the common shape of an expectation.
     std::vector<std::pair<std::string, std::string>> lines() const;
