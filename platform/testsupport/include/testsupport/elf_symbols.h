@@ -45,6 +45,8 @@ std::map<std::string, DynamicSymbol> defined_dynamic(const std::vector<char>& im
             std::memcpy(&sym, at(sh.sh_offset + k * sizeof sym, sizeof sym), sizeof sym);
             if (sym.st_shndx == SHN_UNDEF || sym.st_name >= strtab.sh_size) continue;
             const unsigned char type = type_of(sym.st_info);
+            // Section symbols (ARM linkers emit some) name no export.
+            if (type == STT_SECTION || names[sym.st_name] == '\0') continue;
             const SymbolKind kind =
                 type == STT_OBJECT ? SymbolKind::object : type == STT_FUNC ? SymbolKind::function : SymbolKind::other;
             out[std::string(names + sym.st_name, strnlen(names + sym.st_name, strtab.sh_size - sym.st_name))] = {
