@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 
 #include "power_harness.h"
 
@@ -273,6 +274,30 @@ TEST_F(PowerTest, DescriptorZeroCountsAsOpen) {
     EXPECT_EQ(log, (std::vector<LogLine>{kOpenedOndemand}));
     EXPECT_GE(fd0_flags, 0) << "the module kept descriptor 0 open";
     EXPECT_EQ(take_writes(), (Writes{{kOndemand + "boostpulse", "3"}}));
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST_F(PowerTest, ThousandFailedPulsesAndReopeningsLeaveNoDescriptorOpen) {
+    set_governor("ondemand\n");
+    inject(kOndemand + "boostpulse", {0, 0, EIO, 0, 0});
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 1000; ++i) hint(2);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(log_.lines().size(), 2000u) << "opened and failed, each time";
+}
+
+TEST_F(PowerTest, NullModuleAndDataArePermitted) {
+    set_governor("ondemand\n");
+    power()->init(nullptr);
+    power()->setInteractive(nullptr, 0);
+    power()->powerHint(nullptr, static_cast<power_hint_t>(2), nullptr);
+    EXPECT_EQ(take_writes(), kOndemandTuning + one(kOndemand + "sampling_rate", "500000") + kOndemandTuning +
+                                 one(kOndemand + "boostpulse", "1"));
 }
 
 }  // namespace
