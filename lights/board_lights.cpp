@@ -93,11 +93,7 @@ namespace {
 const module_frame::LightsModule kModule = {kLights, sizeof kLights / sizeof kLights[0], &g_init_once,
                                             init_globals};
 
-int lights_device_open(const hw_module_t* module, const char* name, hw_device_t** device) {
-    return module_frame::open_light(kModule, module, name, device);
-}
-
-hw_module_methods_t g_methods = {lights_device_open};
+hw_module_methods_t g_methods = {module_frame::lights_device_open<kModule>};
 
 }  // namespace
 
@@ -118,16 +114,6 @@ const char* const GREEN_LED_FILE = kGreen;
 const char* const RED_LED_FILE_TRIGGER = kRedBlink;
 const char* const GREEN_LED_FILE_TRIGGER = kGreenBlink;
 
-EXPORTED hw_module_t HAL_MODULE_INFO_SYM = {
-    HARDWARE_MODULE_TAG,
-    1,  // module API version
-    0,  // HAL API version
-    LIGHTS_HARDWARE_MODULE_ID,
-    "corvet lights module",
-    "Orrin Vale",
-    &g_methods,
-    nullptr,  // dso: the loader fills it
-    {},
-};
+constinit EXPORTED hw_module_t HAL_MODULE_INFO_SYM = module_frame::lights_record("corvet lights module", "Orrin Vale", &g_methods);
 
 }  // extern "C"

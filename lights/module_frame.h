@@ -56,6 +56,19 @@ private:
 int open_light(const LightsModule& lights, const hw_module_t* module, const char* name,
                hw_device_t** device);
 
+/* The open operation of a module's method table: open_light for the module
+ * given as the template argument. */
+template <const LightsModule& module_lights>
+int lights_device_open(const hw_module_t* module, const char* name, hw_device_t** device) {
+    return open_light(module_lights, module, name, device);
+}
+
+/* A lights module's record: tag, module API version 1, HAL API version 0,
+ * id "lights", the given name, author and method table, the rest zero. */
+constexpr hw_module_t lights_record(const char* name, const char* author, hw_module_methods_t* methods) {
+    return hw_module_t{HARDWARE_MODULE_TAG, 1, 0, LIGHTS_HARDWARE_MODULE_ID, name, author, methods, nullptr, {}};
+}
+
 /* Frees a record handed out by open_light (null is allowed); returns 0. */
 int close_light(hw_device_t* device);
 

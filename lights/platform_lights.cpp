@@ -191,11 +191,7 @@ namespace {
 const module_frame::LightsModule kModule = {kLights, sizeof kLights / sizeof kLights[0], &g_init_once,
                                             init_globals};
 
-int lights_device_open(const hw_module_t* module, const char* name, hw_device_t** device) {
-    return module_frame::open_light(kModule, module, name, device);
-}
-
-hw_module_methods_t g_methods = {lights_device_open};
+hw_module_methods_t g_methods = {module_frame::lights_device_open<kModule>};
 
 }  // namespace
 
@@ -234,16 +230,6 @@ const char* const RED_FREQ_FILE = kRedFreq;
 const char* const GREEN_PWM_FILE = kGreenPwm;
 const char* const GREEN_FREQ_FILE = kGreenFreq;
 
-EXPORTED hw_module_t HAL_MODULE_INFO_SYM = {
-    HARDWARE_MODULE_TAG,
-    1,  // module API version
-    0,  // HAL API version
-    LIGHTS_HARDWARE_MODULE_ID,
-    "Vantor V7K lights Module",
-    "Halvery, Inc.",
-    &g_methods,
-    nullptr,  // dso: the loader fills it
-    {},
-};
+constinit EXPORTED hw_module_t HAL_MODULE_INFO_SYM = module_frame::lights_record("Vantor V7K lights Module", "Halvery, Inc.", &g_methods);
 
 }  // extern "C"
