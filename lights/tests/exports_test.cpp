@@ -31,6 +31,8 @@ const ModuleExports kModules[] = {
       {"GREEN_LED_FILE", kGreen}, {"RED_LED_FILE_TRIGGER", kRedBlink}, {"GREEN_LED_FILE_TRIGGER", kGreenBlink}}},
 };
 
+void PrintTo(const ModuleExports& m, std::ostream* os) { *os << m.variant; }
+
 class LightsExports : public LightsTest, public ::testing::WithParamInterface<ModuleExports> {};
 
 TEST_P(LightsExports, DynamicSymbolsAreTheRecordInitAndThePathsOnly) {
