@@ -26,16 +26,19 @@ struct LightsBench {
 
     LightsBench(const char* variant, const char* light) {
         __android_log_set_logger(discard_log);
-        for (const char* f : {"lcd-backlight/brightness", "button-backlight/brightness", "keyboard-backlight/brightness",
-                              "red/brightness", "green/brightness", "red/blink", "green/blink"}) {
+        for (const char* f : {"lcd-backlight/brightness", "button-backlight/brightness",
+                              "keyboard-backlight/brightness", "red/brightness", "green/brightness",
+                              "red/blink", "green/blink"}) {
             root.write_file(kLeds + f, "");
         }
         char error[256] = "";
-        if (hwloader_load(MODULE_DIR_LIGHTS, "lights", variant, &module, error, sizeof error) != 0) {
+        if (hwloader_load(MODULE_DIR_LIGHTS, "lights", variant, &module, error, sizeof error) !=
+            0) {
             throw std::runtime_error(error);
         }
         hw_device_t* dev = nullptr;
-        if (module->methods->open(module, light, &dev) != 0) throw std::runtime_error("open failed");
+        if (module->methods->open(module, light, &dev) != 0)
+            throw std::runtime_error("open failed");
         device = reinterpret_cast<light_device_t*>(dev);
     }
     ~LightsBench() {
@@ -56,7 +59,8 @@ struct CallCounter {
         sandbox_call_counts end{};
         sandbox_get_call_counts(&end);
         const auto per = [&](unsigned long a, unsigned long b) {
-            return benchmark::Counter(static_cast<double>(a - b) / static_cast<double>(state.iterations()));
+            return benchmark::Counter(static_cast<double>(a - b) /
+                                      static_cast<double>(state.iterations()));
         };
         state.counters["open"] = per(end.open, start.open);
         state.counters["write"] = per(end.write, start.write);
@@ -67,9 +71,11 @@ struct CallCounter {
 
 // One light's set_light with states that alternate (every request writes)
 // or repeat (the platform's indicator cache holds).
-void run_lights(benchmark::State& state, const char* variant, const char* light, uint32_t a, uint32_t b) {
+void run_lights(benchmark::State& state, const char* variant, const char* light, uint32_t a,
+                uint32_t b) {
     LightsBench bench(variant, light);
-    const light_state_t states[2] = {{a, LIGHT_FLASH_NONE, 0, 0, 0}, {b, LIGHT_FLASH_NONE, 0, 0, 0}};
+    const light_state_t states[2] = {{a, LIGHT_FLASH_NONE, 0, 0, 0},
+                                     {b, LIGHT_FLASH_NONE, 0, 0, 0}};
     bench.device->set_light(bench.device, &states[1]);
     size_t i = 0;
     CallCounter calls;
@@ -80,22 +86,29 @@ void run_lights(benchmark::State& state, const char* variant, const char* light,
     calls.report(state);
 }
 
-void BM_PlatformBacklight(benchmark::State& s) { run_lights(s, "platform", "backlight", 0x00FFFFFFu, 0x00808080u); }
+void BM_PlatformBacklight(benchmark::State& s) {
+    run_lights(s, "platform", "backlight", 0x00FFFFFFu, 0x00808080u);
+}
 void BM_PlatformIndicatorChanging(benchmark::State& s) {
     run_lights(s, "platform", "notifications", 0x00FF0000u, 0x0000FF00u);
 }
 void BM_PlatformIndicatorRepeated(benchmark::State& s) {
     run_lights(s, "platform", "notifications", 0x00FF0000u, 0x00FF0000u);
 }
-void BM_BoardBacklight(benchmark::State& s) { run_lights(s, "board", "backlight", 0x00FFFFFFu, 0x00808080u); }
-void BM_BoardIndicator(benchmark::State& s) { run_lights(s, "board", "notifications", 0x00FF0000u, 0x00FF0000u); }
+void BM_BoardBacklight(benchmark::State& s) {
+    run_lights(s, "board", "backlight", 0x00FFFFFFu, 0x00808080u);
+}
+void BM_BoardIndicator(benchmark::State& s) {
+    run_lights(s, "board", "notifications", 0x00FF0000u, 0x00FF0000u);
+}
 
 // Hint 2 with the boost-pulse descriptor already open.
 void BM_PowerHint(benchmark::State& state) {
     testsupport::SandboxRoot root;
     __android_log_set_logger(discard_log);
     root.write_file("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "interactive\n");
-    for (const char* f : {"timer_rate", "min_sample_time", "hispeed_freq", "above_hispeed_delay", "boostpulse"}) {
+    for (const char* f :
+         {"timer_rate", "min_sample_time", "hispeed_freq", "above_hispeed_delay", "boostpulse"}) {
         root.write_file(std::string("/sys/devices/system/cpu/cpufreq/interactive/") + f, "");
     }
     const hw_module_t* module = nullptr;

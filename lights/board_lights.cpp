@@ -38,8 +38,10 @@ void apply_indicator_locked(const light_state_t& state) {
     const char* blink = state.flashMode != LIGHT_FLASH_NONE ? "1" : "0";
     module_frame::write_line(g_string_writer, kRedBlink, blink);
     module_frame::write_line(g_string_writer, kGreenBlink, blink);
-    module_frame::write_int(g_int_writer, kRed, static_cast<int>(module_frame::red_of(state.color)));
-    module_frame::write_int(g_int_writer, kGreen, static_cast<int>(module_frame::green_of(state.color)));
+    module_frame::write_int(g_int_writer, kRed,
+                            static_cast<int>(module_frame::red_of(state.color)));
+    module_frame::write_int(g_int_writer, kGreen,
+                            static_cast<int>(module_frame::green_of(state.color)));
 }
 
 // Stores the request in *stored and shows a lit notification, else the
@@ -49,7 +51,7 @@ int apply_indicator_request(light_state_t* stored, const light_state_t* state) {
     module_frame::Hold hold(g_lock);
     *stored = *state;
     apply_indicator_locked(module_frame::is_lit(g_notification_state.color) ? g_notification_state
-                                                                             : g_battery_state);
+                                                                            : g_battery_state);
     return 0;
 }
 
@@ -90,8 +92,8 @@ extern "C" EXPORTED void init_globals(void) {}
 
 namespace {
 
-const module_frame::LightsModule kModule = {kLights, sizeof kLights / sizeof kLights[0], &g_init_once,
-                                            init_globals};
+const module_frame::LightsModule kModule = {kLights, sizeof kLights / sizeof kLights[0],
+                                            &g_init_once, init_globals};
 
 hw_module_methods_t g_methods = {module_frame::lights_device_open<kModule>};
 
@@ -114,6 +116,7 @@ const char* const GREEN_LED_FILE = kGreen;
 const char* const RED_LED_FILE_TRIGGER = kRedBlink;
 const char* const GREEN_LED_FILE_TRIGGER = kGreenBlink;
 
-constinit EXPORTED hw_module_t HAL_MODULE_INFO_SYM = module_frame::lights_record("corvet lights module", "Orrin Vale", &g_methods);
+constinit EXPORTED hw_module_t HAL_MODULE_INFO_SYM =
+    module_frame::lights_record("corvet lights module", "Orrin Vale", &g_methods);
 
 }  // extern "C"

@@ -65,24 +65,35 @@ int lights_device_open(const hw_module_t* module, const char* name, hw_device_t*
 
 /* A lights module's record: tag, module API version 1, HAL API version 0,
  * id "lights", the given name, author and method table, the rest zero. */
-constexpr hw_module_t lights_record(const char* name, const char* author, hw_module_methods_t* methods) {
-    return hw_module_t{HARDWARE_MODULE_TAG, 1, 0, LIGHTS_HARDWARE_MODULE_ID, name, author, methods, nullptr, {}};
+constexpr hw_module_t lights_record(const char* name, const char* author,
+                                    hw_module_methods_t* methods) {
+    return hw_module_t{
+        HARDWARE_MODULE_TAG, 1, 0, LIGHTS_HARDWARE_MODULE_ID, name, author, methods, nullptr, {}};
 }
 
 /* Frees a record handed out by open_light (null is allowed); returns 0. */
 int close_light(hw_device_t* device);
 
 /* The colour's 8-bit components (alpha is never one of them). */
-constexpr uint32_t red_of(uint32_t color) { return (color >> 16) & 0xFFu; }
-constexpr uint32_t green_of(uint32_t color) { return (color >> 8) & 0xFFu; }
-constexpr uint32_t blue_of(uint32_t color) { return color & 0xFFu; }
+constexpr uint32_t red_of(uint32_t color) {
+    return (color >> 16) & 0xFFu;
+}
+constexpr uint32_t green_of(uint32_t color) {
+    return (color >> 8) & 0xFFu;
+}
+constexpr uint32_t blue_of(uint32_t color) {
+    return color & 0xFFu;
+}
 
 /* True when any of red, green and blue is non-zero. */
-constexpr bool is_lit(uint32_t color) { return (color & 0x00FFFFFFu) != 0; }
+constexpr bool is_lit(uint32_t color) {
+    return (color & 0x00FFFFFFu) != 0;
+}
 
 /* Perceived brightness 0..255: the weights 77, 150 and 29 add up to 256. */
 constexpr int color_to_level(uint32_t color) {
-    return static_cast<int>((77u * red_of(color) + 150u * green_of(color) + 29u * blue_of(color)) >> 8);
+    return static_cast<int>((77u * red_of(color) + 150u * green_of(color) + 29u * blue_of(color)) >>
+                            8);
 }
 
 /* A writer of LED files: one line per write, through a file opened for

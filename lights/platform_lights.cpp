@@ -59,7 +59,9 @@ int g_last_on_ms = 0;
 int g_last_off_ms = 0;
 module_frame::LedWriter g_writer = {kTag, "write_int failed to open %s\n", false};
 
-int write_int(const char* path, int value) { return module_frame::write_int(g_writer, path, value); }
+int write_int(const char* path, int value) {
+    return module_frame::write_int(g_writer, path, value);
+}
 
 void refresh_jogball_locked() {
     const int v = g_attention_value;
@@ -117,7 +119,7 @@ void apply_indicator_locked(const light_state_t& state) {
 // The indicator shows a lit notification, else the battery state.
 void apply_indicator_precedence_locked() {
     apply_indicator_locked(module_frame::is_lit(g_notification_state.color) ? g_notification_state
-                                                                             : g_battery_state);
+                                                                            : g_battery_state);
 }
 
 int apply_backlight(light_device_t*, const light_state_t* state) {
@@ -136,9 +138,13 @@ int apply_on_off(const char* path, const light_state_t* state) {
     return write_int(path, module_frame::is_lit(state->color) ? 255 : 0);
 }
 
-int apply_keyboard(light_device_t*, const light_state_t* state) { return apply_on_off(kKeyboard, state); }
+int apply_keyboard(light_device_t*, const light_state_t* state) {
+    return apply_on_off(kKeyboard, state);
+}
 
-int apply_buttons(light_device_t*, const light_state_t* state) { return apply_on_off(kButton, state); }
+int apply_buttons(light_device_t*, const light_state_t* state) {
+    return apply_on_off(kButton, state);
+}
 
 int apply_battery(light_device_t*, const light_state_t* state) {
     if (state == nullptr) return -EINVAL;
@@ -171,9 +177,12 @@ int apply_attention(light_device_t*, const light_state_t* state) {
 }
 
 const module_frame::NamedLight kLights[] = {
-    {LIGHT_ID_BACKLIGHT, apply_backlight},   {LIGHT_ID_KEYBOARD, apply_keyboard},
-    {LIGHT_ID_BUTTONS, apply_buttons},       {LIGHT_ID_BATTERY, apply_battery},
-    {LIGHT_ID_NOTIFICATIONS, apply_notifications}, {LIGHT_ID_ATTENTION, apply_attention},
+    {LIGHT_ID_BACKLIGHT, apply_backlight},
+    {LIGHT_ID_KEYBOARD, apply_keyboard},
+    {LIGHT_ID_BUTTONS, apply_buttons},
+    {LIGHT_ID_BATTERY, apply_battery},
+    {LIGHT_ID_NOTIFICATIONS, apply_notifications},
+    {LIGHT_ID_ATTENTION, apply_attention},
 };
 
 }  // namespace
@@ -188,8 +197,8 @@ extern "C" EXPORTED void init_globals(void) {
 
 namespace {
 
-const module_frame::LightsModule kModule = {kLights, sizeof kLights / sizeof kLights[0], &g_init_once,
-                                            init_globals};
+const module_frame::LightsModule kModule = {kLights, sizeof kLights / sizeof kLights[0],
+                                            &g_init_once, init_globals};
 
 hw_module_methods_t g_methods = {module_frame::lights_device_open<kModule>};
 
@@ -230,6 +239,7 @@ const char* const RED_FREQ_FILE = kRedFreq;
 const char* const GREEN_PWM_FILE = kGreenPwm;
 const char* const GREEN_FREQ_FILE = kGreenFreq;
 
-constinit EXPORTED hw_module_t HAL_MODULE_INFO_SYM = module_frame::lights_record("Vantor V7K lights Module", "Halvery, Inc.", &g_methods);
+constinit EXPORTED hw_module_t HAL_MODULE_INFO_SYM =
+    module_frame::lights_record("Vantor V7K lights Module", "Halvery, Inc.", &g_methods);
 
 }  // extern "C"

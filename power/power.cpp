@@ -27,7 +27,8 @@ struct platform_power_module {
     int pulse_failed;           // a hint found no boost-pulse file; cleared by a failed pulse
 };
 
-static_assert(offsetof(platform_power_module, base) == 0, "the framework reads the record from the start");
+static_assert(offsetof(platform_power_module, base) == 0,
+              "the framework reads the record from the start");
 
 namespace {
 
@@ -38,14 +39,19 @@ constexpr char kScalingGovernor[] = "/sys/devices/system/cpu/cpu0/cpufreq/scalin
 constexpr char kOndemandSamplingRate[] = "/sys/devices/system/cpu/cpufreq/ondemand/sampling_rate";
 constexpr char kOndemandUpThreshold[] = "/sys/devices/system/cpu/cpufreq/ondemand/up_threshold";
 constexpr char kOndemandIoIsBusy[] = "/sys/devices/system/cpu/cpufreq/ondemand/io_is_busy";
-constexpr char kOndemandSamplingDownFactor[] = "/sys/devices/system/cpu/cpufreq/ondemand/sampling_down_factor";
-constexpr char kOndemandDownDifferential[] = "/sys/devices/system/cpu/cpufreq/ondemand/down_differential";
+constexpr char kOndemandSamplingDownFactor[] =
+    "/sys/devices/system/cpu/cpufreq/ondemand/sampling_down_factor";
+constexpr char kOndemandDownDifferential[] =
+    "/sys/devices/system/cpu/cpufreq/ondemand/down_differential";
 constexpr char kOndemandBoostPulse[] = "/sys/devices/system/cpu/cpufreq/ondemand/boostpulse";
 
 constexpr char kInteractiveTimerRate[] = "/sys/devices/system/cpu/cpufreq/interactive/timer_rate";
-constexpr char kInteractiveMinSampleTime[] = "/sys/devices/system/cpu/cpufreq/interactive/min_sample_time";
-constexpr char kInteractiveHispeedFreq[] = "/sys/devices/system/cpu/cpufreq/interactive/hispeed_freq";
-constexpr char kInteractiveAboveHispeedDelay[] = "/sys/devices/system/cpu/cpufreq/interactive/above_hispeed_delay";
+constexpr char kInteractiveMinSampleTime[] =
+    "/sys/devices/system/cpu/cpufreq/interactive/min_sample_time";
+constexpr char kInteractiveHispeedFreq[] =
+    "/sys/devices/system/cpu/cpufreq/interactive/hispeed_freq";
+constexpr char kInteractiveAboveHispeedDelay[] =
+    "/sys/devices/system/cpu/cpufreq/interactive/above_hispeed_delay";
 constexpr char kInteractiveBoostPulse[] = "/sys/devices/system/cpu/cpufreq/interactive/boostpulse";
 
 // Hints answered with a boost pulse (2 is user interaction).
@@ -158,9 +164,14 @@ void open_pulse_locked(platform_power_module& m) {
         return;
     }
     switch (governor_locked()) {
-        case Governor::ondemand: m.pulse_fd = open(kOndemandBoostPulse, O_WRONLY); break;
-        case Governor::interactive: m.pulse_fd = open(kInteractiveBoostPulse, O_WRONLY); break;
-        case Governor::other: break;
+        case Governor::ondemand:
+            m.pulse_fd = open(kOndemandBoostPulse, O_WRONLY);
+            break;
+        case Governor::interactive:
+            m.pulse_fd = open(kInteractiveBoostPulse, O_WRONLY);
+            break;
+        case Governor::other:
+            break;
     }
     if (m.pulse_fd < 0) {
         m.pulse_fd = -1;
@@ -242,6 +253,8 @@ namespace {
 
 // The module's own record: the private fields are reached through it, not
 // through the pointer a caller passes.
-platform_power_module& record() { return HAL_MODULE_INFO_SYM; }
+platform_power_module& record() {
+    return HAL_MODULE_INFO_SYM;
+}
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST_F(BoardLights, ServesFourLightsAndRefusesTheRest) {
         EXPECT_EQ(dev->close(dev), 0);
     }
     hw_device_t* untouched = nullptr;
-    for (const char* name : {"keyboard", "attention", "lcd", ""}) EXPECT_EQ(open(name, &untouched), -22) << name;
+    for (const char* name : {"keyboard", "attention", "lcd", ""})
+        EXPECT_EQ(open(name, &untouched), -22) << name;
     EXPECT_EQ(open(nullptr, &untouched), -22);
     EXPECT_EQ(untouched, nullptr);
 }
@@ -61,9 +62,12 @@ TEST_F(BoardLights, BacklightLevelAndButtonsOnOff) {
         uint32_t color;
         Writes writes;
     } rows[] = {
-        {"backlight", 0x00FFFFFFu, {{kLcd, "255\n"}}}, {"backlight", 0xFF000000u, {{kLcd, "0\n"}}},
-        {"backlight", 0x000000FFu, {{kLcd, "28\n"}}},  {"backlight", 0x0000FF00u, {{kLcd, "149\n"}}},
-        {"buttons", 0x00000001u, {{kButton, "1\n"}}},  {"buttons", 0xFF000000u, {{kButton, "0\n"}}},
+        {"backlight", 0x00FFFFFFu, {{kLcd, "255\n"}}},
+        {"backlight", 0xFF000000u, {{kLcd, "0\n"}}},
+        {"backlight", 0x000000FFu, {{kLcd, "28\n"}}},
+        {"backlight", 0x0000FF00u, {{kLcd, "149\n"}}},
+        {"buttons", 0x00000001u, {{kButton, "1\n"}}},
+        {"buttons", 0xFF000000u, {{kButton, "0\n"}}},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(set(r.light, state(r.color)), 0);
@@ -81,7 +85,8 @@ TEST_F(BoardLights, IndicatorWritesRawComponentsAndBlinkTextsEveryTime) {
         {"steady", state(0x00804020u), indicator("0", 128, 64)},
         {"the same again", state(0x00804020u), indicator("0", 128, 64)},
         {"timed", state(0x00FF0001u, LIGHT_FLASH_TIMED, 500, 500), indicator("1", 255, 0)},
-        {"hardware blinks like timed", state(0x0000FF00u, LIGHT_FLASH_HARDWARE, 0, 0), indicator("1", 0, 255)},
+        {"hardware blinks like timed", state(0x0000FF00u, LIGHT_FLASH_HARDWARE, 0, 0),
+         indicator("1", 0, 255)},
         {"unknown mode counts as flashing", state(0x00010203u, 9), indicator("1", 1, 2)},
     };
     for (const auto& r : rows) {
@@ -108,7 +113,9 @@ TEST_F(BoardLights, MissingFilesAreReportedOncePerWriter) {
     EXPECT_EQ(set("buttons", state(0x00FFFFFFu)), 0) << "buttons always report 0";
     EXPECT_EQ(set("battery", state(0x00FFFFFFu)), 0);
     EXPECT_EQ(set("battery", state(0x00FFFFFFu)), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kGreenBlink, "0\n"}, {kGreen, "255\n"}, {kGreenBlink, "0\n"}, {kGreen, "255\n"}}));
+    EXPECT_EQ(
+        take_writes(),
+        (Writes{{kGreenBlink, "0\n"}, {kGreen, "255\n"}, {kGreenBlink, "0\n"}, {kGreen, "255\n"}}));
     const std::vector<testsupport::LogLine> expected = {
         {6, kTag, "write_int failed to open /sys/class/leds/button-backlight/brightness\n"},
         {6, kTag, "write_string failed to open /sys/class/leds/red/blink\n"},
@@ -124,8 +131,10 @@ TEST_F(BoardLights, WriteIntReportsItsOwnFirstFailureAfterWriteString) {
     remove_file(kGreen);
     EXPECT_EQ(set("notifications", state(0x00FFFFFFu)), 0);
     EXPECT_EQ(set("notifications", state(0x00FFFFFFu)), 0);
-    EXPECT_EQ(log_.texts(kTag), (std::vector<std::string>{"write_string failed to open /sys/class/leds/red/blink\n",
-                                                          "write_int failed to open /sys/class/leds/green/brightness\n"}));
+    EXPECT_EQ(
+        log_.texts(kTag),
+        (std::vector<std::string>{"write_string failed to open /sys/class/leds/red/blink\n",
+                                  "write_int failed to open /sys/class/leds/green/brightness\n"}));
 }
 
 TEST_F(BoardLights, NullStateIsRefusedWithoutTouchingAnything) {

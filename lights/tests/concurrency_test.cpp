@@ -13,13 +13,15 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kRequestsPerThread = 10000;
 
-const char* const kPlatformLights[] = {"backlight", "keyboard", "buttons", "battery", "notifications", "attention"};
+const char* const kPlatformLights[] = {"backlight", "keyboard",      "buttons",
+                                       "battery",   "notifications", "attention"};
 const char* const kBoardLights[] = {"backlight", "buttons", "battery", "notifications"};
 
 // A request chosen from a small set of states, so that the indicator cache
 // both hits and misses.
 light_state_t random_state(std::minstd_rand& rng) {
-    static const uint32_t colors[] = {0x00000000u, 0x00FF0000u, 0x0000FF00u, 0x00FFFF00u, 0xFF000000u, 0x00000080u};
+    static const uint32_t colors[] = {0x00000000u, 0x00FF0000u, 0x0000FF00u,
+                                      0x00FFFF00u, 0xFF000000u, 0x00000080u};
     static const int modes[] = {LIGHT_FLASH_NONE, LIGHT_FLASH_TIMED, LIGHT_FLASH_HARDWARE};
     static const int times[] = {-1, 0, 7, 500};
     return state(colors[rng() % 6], modes[rng() % 3], times[rng() % 4], times[rng() % 4]);
@@ -54,7 +56,9 @@ protected:
     }
 };
 
-int value_of(const std::string& line) { return std::stoi(line); }
+int value_of(const std::string& line) {
+    return std::stoi(line);
+}
 
 TEST_F(LightsUnderLoad, PlatformModuleKeepsEachRequestsWritesTogether) {
     add_files({kLcd, kKeyboard, kButton, kJogball, kRed, kGreen, kRedBlink, kGreenBlink});
@@ -67,10 +71,14 @@ TEST_F(LightsUnderLoad, PlatformModuleKeepsEachRequestsWritesTogether) {
     for (size_t i = 0; i < writes.size(); ++i) {
         const std::string& path = writes[i].path;
         ASSERT_GT(writes[i].result, 0) << i;
-        if (path == kLcd) ++lcd;
-        else if (path == kKeyboard) ++keyboard;
-        else if (path == kButton) ++buttons;
-        else if (path == kJogball) continue;
+        if (path == kLcd)
+            ++lcd;
+        else if (path == kKeyboard)
+            ++keyboard;
+        else if (path == kButton)
+            ++buttons;
+        else if (path == kJogball)
+            continue;
         else if (path == kRed) {
             // red, green, red blink, green blink, from one state.
             ASSERT_LT(i + 3, writes.size());
@@ -78,17 +86,20 @@ TEST_F(LightsUnderLoad, PlatformModuleKeepsEachRequestsWritesTogether) {
             ASSERT_EQ(writes[i + 2].path, kRedBlink) << "interleaved at " << i;
             ASSERT_EQ(writes[i + 3].path, kGreenBlink) << "interleaved at " << i;
             const int red = value_of(writes[i].data), green = value_of(writes[i + 1].data);
-            const int red_blink = value_of(writes[i + 2].data), green_blink = value_of(writes[i + 3].data);
+            const int red_blink = value_of(writes[i + 2].data),
+                      green_blink = value_of(writes[i + 3].data);
             const int blink = (red_blink == 1 || green_blink == 1) ? 1 : 0;
             EXPECT_TRUE(red == 0 || red == 15) << i;
             EXPECT_TRUE(green == 0 || green == 15) << i;
             EXPECT_EQ(red_blink, blink != 0 && red != 0 ? 1 : 0) << i;
             EXPECT_EQ(green_blink, blink != 0 && green != 0 ? 1 : 0) << i;
-            for (const std::string& l : {"  red=" + std::to_string(red), "  green=" + std::to_string(green)}) {
+            for (const std::string& l :
+                 {"  red=" + std::to_string(red), "  green=" + std::to_string(green)}) {
                 expected_log.push_back(l);
             }
             // Both LEDs dark: the blink files say 0 whatever blink was.
-            expected_log.push_back(red == 0 && green == 0 ? "?" : "  blink=" + std::to_string(blink));
+            expected_log.push_back(red == 0 && green == 0 ? "?"
+                                                          : "  blink=" + std::to_string(blink));
             ++groups;
             i += 3;
         } else {
@@ -131,8 +142,10 @@ TEST_F(LightsUnderLoad, BoardModuleWritesEveryRequestWhole) {
     for (size_t i = 0; i < writes.size(); ++i) {
         const std::string& path = writes[i].path;
         ASSERT_GT(writes[i].result, 0) << i;
-        if (path == kLcd) ++lcd;
-        else if (path == kButton) ++buttons;
+        if (path == kLcd)
+            ++lcd;
+        else if (path == kButton)
+            ++buttons;
         else if (path == kRedBlink) {
             ASSERT_LT(i + 3, writes.size());
             ASSERT_EQ(writes[i + 1].path, kGreenBlink) << "interleaved at " << i;

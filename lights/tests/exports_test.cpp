@@ -20,24 +20,40 @@ struct ModuleExports {
 
 const ModuleExports kModules[] = {
     {"platform",
-     {{"LCD_FILE", kLcd}, {"KEYBOARD_FILE", kKeyboard}, {"BUTTON_FILE", kButton}, {"TRACKBALL_FILE", kJogball},
-      {"RED_LED_FILE", kRed}, {"GREEN_LED_FILE", kGreen}, {"AMBER_LED_FILE", kAmber},
-      {"RED_BLINK_FILE", kRedBlink}, {"GREEN_BLINK_FILE", kGreenBlink}, {"AMBER_BLINK_FILE", kAmberBlink},
-      {"BLUE_LED_FILE", kLeds + "blue/brightness"}, {"RED_PWM_FILE", kLeds + "red/grppwm"},
-      {"RED_FREQ_FILE", kLeds + "red/grpfreq"}, {"GREEN_PWM_FILE", kLeds + "green/grppwm"},
+     {{"LCD_FILE", kLcd},
+      {"KEYBOARD_FILE", kKeyboard},
+      {"BUTTON_FILE", kButton},
+      {"TRACKBALL_FILE", kJogball},
+      {"RED_LED_FILE", kRed},
+      {"GREEN_LED_FILE", kGreen},
+      {"AMBER_LED_FILE", kAmber},
+      {"RED_BLINK_FILE", kRedBlink},
+      {"GREEN_BLINK_FILE", kGreenBlink},
+      {"AMBER_BLINK_FILE", kAmberBlink},
+      {"BLUE_LED_FILE", kLeds + "blue/brightness"},
+      {"RED_PWM_FILE", kLeds + "red/grppwm"},
+      {"RED_FREQ_FILE", kLeds + "red/grpfreq"},
+      {"GREEN_PWM_FILE", kLeds + "green/grppwm"},
       {"GREEN_FREQ_FILE", kLeds + "green/grpfreq"}}},
     {"board",
-     {{"LCD_BACKLIGHT_FILE", kLcd}, {"BUTTON_BACKLIGHT_FILE", kButton}, {"RED_LED_FILE", kRed},
-      {"GREEN_LED_FILE", kGreen}, {"RED_LED_FILE_TRIGGER", kRedBlink}, {"GREEN_LED_FILE_TRIGGER", kGreenBlink}}},
+     {{"LCD_BACKLIGHT_FILE", kLcd},
+      {"BUTTON_BACKLIGHT_FILE", kButton},
+      {"RED_LED_FILE", kRed},
+      {"GREEN_LED_FILE", kGreen},
+      {"RED_LED_FILE_TRIGGER", kRedBlink},
+      {"GREEN_LED_FILE_TRIGGER", kGreenBlink}}},
 };
 
-void PrintTo(const ModuleExports& m, std::ostream* os) { *os << m.variant; }
+void PrintTo(const ModuleExports& m, std::ostream* os) {
+    *os << m.variant;
+}
 
 class LightsExports : public LightsTest, public ::testing::WithParamInterface<ModuleExports> {};
 
 TEST_P(LightsExports, DynamicSymbolsAreTheRecordInitAndThePathsOnly) {
     const ModuleExports& m = GetParam();
-    std::map<std::string, SymbolKind> expected = {{"HMI", SymbolKind::object}, {"init_globals", SymbolKind::function}};
+    std::map<std::string, SymbolKind> expected = {{"HMI", SymbolKind::object},
+                                                  {"init_globals", SymbolKind::function}};
     for (const auto& [name, path] : m.paths) expected[name] = SymbolKind::object;
     const std::string file = std::string(MODULE_DIR) + "/lights." + m.variant + ".so";
     EXPECT_EQ(testsupport::DefinedDynamicSymbolKinds(file), expected);

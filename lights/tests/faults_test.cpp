@@ -16,10 +16,18 @@ protected:
     std::string content(const std::string& path) const { return root_.read_file(path); }
 };
 
-constexpr sandbox_file_fault read_only_probe() { return {0, EACCES, 0, 0, 0}; }
-constexpr sandbox_file_fault read_only_file() { return {EACCES, EACCES, 0, 0, 0}; }
-constexpr sandbox_file_fault failing_write(int err, long after = 0) { return {0, 0, err, after, 0}; }
-constexpr sandbox_file_fault short_writes(long at_most) { return {0, 0, 0, 0, at_most}; }
+constexpr sandbox_file_fault read_only_probe() {
+    return {0, EACCES, 0, 0, 0};
+}
+constexpr sandbox_file_fault read_only_file() {
+    return {EACCES, EACCES, 0, 0, 0};
+}
+constexpr sandbox_file_fault failing_write(int err, long after = 0) {
+    return {0, 0, err, after, 0};
+}
+constexpr sandbox_file_fault short_writes(long at_most) {
+    return {0, 0, 0, 0, at_most};
+}
 
 TEST_F(LightsFaults, ReadOnlyJogballAndAmberCountAsAbsent) {
     add_files({kLcd, kJogball, kRed, kGreen, kAmber, kRedBlink, kGreenBlink, kAmberBlink});
@@ -29,7 +37,11 @@ TEST_F(LightsFaults, ReadOnlyJogballAndAmberCountAsAbsent) {
     EXPECT_EQ(set("attention", state(0, LIGHT_FLASH_HARDWARE, 33)), 0);
     EXPECT_EQ(set("backlight", state(0x00FFFFFFu)), 0);
     EXPECT_EQ(set("notifications", state(0x00FF0000u)), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kLcd, "255\n"}, {kRed, "15\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}));
+    EXPECT_EQ(take_writes(), (Writes{{kLcd, "255\n"},
+                                     {kRed, "15\n"},
+                                     {kGreen, "0\n"},
+                                     {kRedBlink, "0\n"},
+                                     {kGreenBlink, "0\n"}}));
 }
 
 TEST_F(LightsFaults, PlatformReadOnlyAndFailingFilesReturnTheirErrors) {
@@ -41,14 +53,17 @@ TEST_F(LightsFaults, PlatformReadOnlyAndFailingFilesReturnTheirErrors) {
     load("platform");
     EXPECT_EQ(set("backlight", state(0x00FFFFFFu)), -EACCES);
     EXPECT_EQ(set("keyboard", state(0x00FFFFFFu)), -EIO);
-    EXPECT_EQ(set("buttons", state(0x00FFFFFFu)), -ENOSPC) << "cut short after 2 bytes, then failed";
+    EXPECT_EQ(set("buttons", state(0x00FFFFFFu)), -ENOSPC)
+        << "cut short after 2 bytes, then failed";
     EXPECT_EQ(content(kButton), "25");
     EXPECT_EQ(set("battery", state(0x00FFFF00u)), 0);
     EXPECT_EQ(content(kGreen), "15\n") << "the writes after a failed one still run";
     EXPECT_EQ(content(kRedBlink), "0\n");
     // Only the failure to open is reported, once.
-    EXPECT_EQ(log_.texts("lights"), (std::vector<std::string>{"write_int failed to open /sys/class/leds/lcd-backlight/brightness\n",
-                                                              "  red=15", "  green=15", "  blink=0"}));
+    EXPECT_EQ(log_.texts("lights"),
+              (std::vector<std::string>{
+                  "write_int failed to open /sys/class/leds/lcd-backlight/brightness\n", "  red=15",
+                  "  green=15", "  blink=0"}));
 }
 
 TEST_F(LightsFaults, BoardReadOnlyAndFailingFilesKeepItsResults) {
@@ -62,7 +77,9 @@ TEST_F(LightsFaults, BoardReadOnlyAndFailingFilesKeepItsResults) {
     EXPECT_EQ(set("notifications", state(0x00FFFFFFu, LIGHT_FLASH_TIMED)), 0);
     EXPECT_EQ(content(kGreenBlink), "1\n");
     EXPECT_EQ(content(kRed), "255\n");
-    EXPECT_EQ(log_.texts("lights.nemora"), (std::vector<std::string>{"write_string failed to open /sys/class/leds/red/blink\n"}));
+    EXPECT_EQ(
+        log_.texts("lights.nemora"),
+        (std::vector<std::string>{"write_string failed to open /sys/class/leds/red/blink\n"}));
 }
 
 TEST_F(LightsFaults, ShortWritesStillDeliverTheWholeLine) {

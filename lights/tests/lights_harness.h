@@ -45,11 +45,15 @@ protected:
         for (const std::string& p : paths) root_.write_file(p, "");
     }
 
-    void load(const char* variant) { module_ = std::make_unique<testsupport::LoadedModule>(MODULE_DIR, "lights", variant); }
+    void load(const char* variant) {
+        module_ = std::make_unique<testsupport::LoadedModule>(MODULE_DIR, "lights", variant);
+    }
 
     const hw_module_t* module() const { return module_->get(); }
 
-    int open(const char* name, hw_device_t** device) { return module()->methods->open(module(), name, device); }
+    int open(const char* name, hw_device_t** device) {
+        return module()->methods->open(module(), name, device);
+    }
 
     // The device of a light, opened once per test and closed at its end.
     light_device_t* device(const std::string& name) {

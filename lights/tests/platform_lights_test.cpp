@@ -37,7 +37,8 @@ TEST_F(PlatformLights, ModuleRecordNamesTheModuleAndItsOpen) {
 
 TEST_F(PlatformLights, OpenFillsTheDeviceRecordForEverySixNames) {
     load_platform();
-    for (const char* name : {"backlight", "keyboard", "buttons", "battery", "notifications", "attention"}) {
+    for (const char* name :
+         {"backlight", "keyboard", "buttons", "battery", "notifications", "attention"}) {
         hw_device_t* dev = nullptr;
         ASSERT_EQ(open(name, &dev), 0) << name;
         ASSERT_NE(dev, nullptr);
@@ -83,11 +84,13 @@ struct LevelRow {
 TEST_F(PlatformLights, BacklightWritesThePerceivedLevel) {
     load_platform();
     // Levels from the weights 77/256, 150/256 and 29/256 of red, green, blue.
-    const LevelRow rows[] = {{0xFF000000u, 0}, {0x00FFFFFFu, 255}, {0x00FF0000u, 76}, {0x0000FF00u, 149},
-                             {0x000000FFu, 28}, {0xFF808080u, 128}, {0x00010101u, 1}, {0x00000001u, 0}};
+    const LevelRow rows[] = {{0xFF000000u, 0},   {0x00FFFFFFu, 255}, {0x00FF0000u, 76},
+                             {0x0000FF00u, 149}, {0x000000FFu, 28},  {0xFF808080u, 128},
+                             {0x00010101u, 1},   {0x00000001u, 0}};
     for (const LevelRow& r : rows) {
         EXPECT_EQ(set("backlight", state(r.color)), 0);
-        EXPECT_EQ(take_writes(), (Writes{{kLcd, std::to_string(r.level) + "\n"}})) << std::hex << r.color;
+        EXPECT_EQ(take_writes(), (Writes{{kLcd, std::to_string(r.level) + "\n"}}))
+            << std::hex << r.color;
     }
     EXPECT_TRUE(take_log(kTag).empty());
 }
@@ -101,12 +104,13 @@ TEST_F(PlatformLights, KeyboardAndButtonsAreFullOrOff) {
         const char* text;
     } rows[] = {
         {"keyboard", kKeyboard, 0x00000001u, "255\n"}, {"keyboard", kKeyboard, 0xFF000000u, "0\n"},
-        {"buttons", kButton, 0x00010000u, "255\n"},     {"buttons", kButton, 0x00000000u, "0\n"},
+        {"buttons", kButton, 0x00010000u, "255\n"},    {"buttons", kButton, 0x00000000u, "0\n"},
         {"buttons", kButton, 0x00000100u, "255\n"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(set(r.light, state(r.color, LIGHT_FLASH_TIMED, 100, 100)), 0);
-        EXPECT_EQ(take_writes(), (Writes{{r.file, r.text}})) << r.light << " " << std::hex << r.color;
+        EXPECT_EQ(take_writes(), (Writes{{r.file, r.text}}))
+            << r.light << " " << std::hex << r.color;
     }
 }
 
@@ -114,7 +118,8 @@ TEST_F(PlatformLights, TimedYellowNotificationLightsAndBlinksBothThenIsCached) {
     load_platform();
     const light_state_t yellow = state(0x00FFFF00u, LIGHT_FLASH_TIMED, 500, 1000);
     EXPECT_EQ(set("notifications", yellow), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kRed, "15\n"}, {kGreen, "15\n"}, {kRedBlink, "1\n"}, {kGreenBlink, "1\n"}}));
+    EXPECT_EQ(take_writes(),
+              (Writes{{kRed, "15\n"}, {kGreen, "15\n"}, {kRedBlink, "1\n"}, {kGreenBlink, "1\n"}}));
     EXPECT_EQ(take_log(kTag), (std::vector<std::string>{"  red=15", "  green=15", "  blink=1"}));
     for (const testsupport::LogLine& l : log_.lines()) EXPECT_EQ(l.priority, 6);
 
@@ -133,20 +138,38 @@ struct IndicatorRow {
 TEST_F(PlatformLights, IndicatorWithoutAmberFollowsColourAndBlinkRules) {
     load_platform();
     const IndicatorRow rows[] = {
-        {"red steady", state(0x00FF0000u), {{kRed, "15\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}, 0},
-        {"green blinking", state(0x00001000u, LIGHT_FLASH_TIMED, 1, 1),
-         {{kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "1\n"}}, 1},
-        {"timed with off time 0", state(0x00001000u, LIGHT_FLASH_TIMED, 500, 0),
-         {{kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}, 0},
-        {"negative on time", state(0x00001000u, LIGHT_FLASH_TIMED, -5, 100),
-         {{kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}, 0},
-        {"hardware flash never blinks", state(0x00FF0000u, LIGHT_FLASH_HARDWARE, 500, 500),
-         {{kRed, "15\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}, 0},
-        {"hardware times do not enter the cache", state(0x00FF0000u, LIGHT_FLASH_HARDWARE, 1, 2), {}, 0},
-        {"alpha is part of the cached colour", state(0x01FF0000u),
-         {{kRed, "15\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}, 0},
-        {"blue alone is dark", state(0x000000FFu),
-         {{kRed, "0\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}, 0},
+        {"red steady",
+         state(0x00FF0000u),
+         {{kRed, "15\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}},
+         0},
+        {"green blinking",
+         state(0x00001000u, LIGHT_FLASH_TIMED, 1, 1),
+         {{kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "1\n"}},
+         1},
+        {"timed with off time 0",
+         state(0x00001000u, LIGHT_FLASH_TIMED, 500, 0),
+         {{kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}},
+         0},
+        {"negative on time",
+         state(0x00001000u, LIGHT_FLASH_TIMED, -5, 100),
+         {{kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}},
+         0},
+        {"hardware flash never blinks",
+         state(0x00FF0000u, LIGHT_FLASH_HARDWARE, 500, 500),
+         {{kRed, "15\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}},
+         0},
+        {"hardware times do not enter the cache",
+         state(0x00FF0000u, LIGHT_FLASH_HARDWARE, 1, 2),
+         {},
+         0},
+        {"alpha is part of the cached colour",
+         state(0x01FF0000u),
+         {{kRed, "15\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}},
+         0},
+        {"blue alone is dark",
+         state(0x000000FFu),
+         {{kRed, "0\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}},
+         0},
     };
     for (const IndicatorRow& r : rows) {
         EXPECT_EQ(set("notifications", r.request), 0) << r.what;
@@ -170,7 +193,8 @@ TEST_F(PlatformLights, FirstIndicatorStateEqualToTheInitialCacheChangesNothing) 
     EXPECT_TRUE(take_writes().empty());
     EXPECT_TRUE(take_log(kTag).empty());
     EXPECT_EQ(set("battery", state(0x00000123u, LIGHT_FLASH_TIMED, 9, 9)), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "1\n"}}));
+    EXPECT_EQ(take_writes(),
+              (Writes{{kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "1\n"}}));
 }
 
 TEST_F(PlatformLights, AmberTakesRedsPlaceAndBlinksAlone) {
@@ -179,8 +203,10 @@ TEST_F(PlatformLights, AmberTakesRedsPlaceAndBlinksAlone) {
     const IndicatorRow rows[] = {
         {"red", state(0x00FF0000u), {{kAmber, "1\n"}, {kGreen, "0\n"}, {kAmberBlink, "0\n"}}, 0},
         {"green", state(0x0000FF00u), {{kAmber, "0\n"}, {kGreen, "1\n"}, {kAmberBlink, "0\n"}}, 0},
-        {"yellow lights amber alone", state(0x00FFFF00u, LIGHT_FLASH_TIMED, 100, 200),
-         {{kAmber, "1\n"}, {kGreen, "0\n"}, {kAmberBlink, "1\n"}}, 1},
+        {"yellow lights amber alone",
+         state(0x00FFFF00u, LIGHT_FLASH_TIMED, 100, 200),
+         {{kAmber, "1\n"}, {kGreen, "0\n"}, {kAmberBlink, "1\n"}},
+         1},
         {"black", state(0x000000FFu), {{kGreen, "0\n"}, {kAmber, "0\n"}, {kAmberBlink, "0\n"}}, 0},
     };
     for (const IndicatorRow& r : rows) {
@@ -201,7 +227,8 @@ TEST_F(PlatformLights, AmberLogStillReportsRedAndGreenLevels) {
 TEST_F(PlatformLights, LitNotificationWinsOverBatteryUntilCleared) {
     load_platform();
     const Writes red = {{kRed, "15\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}};
-    const Writes green = {{kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}};
+    const Writes green = {
+        {kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}};
     EXPECT_EQ(set("battery", state(0x00FF0000u)), 0);
     EXPECT_EQ(take_writes(), red);
     EXPECT_EQ(set("notifications", state(0x0000FF00u)), 0);
@@ -211,24 +238,35 @@ TEST_F(PlatformLights, LitNotificationWinsOverBatteryUntilCleared) {
     EXPECT_TRUE(take_writes().empty());
     // Alpha alone is black: the stored battery state shows at once.
     EXPECT_EQ(set("notifications", state(0xFF000000u, LIGHT_FLASH_TIMED, 100, 100)), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kRed, "15\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}));
+    EXPECT_EQ(take_writes(),
+              (Writes{{kRed, "15\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}));
 }
 
 TEST_F(PlatformLights, WithJogballBatteryShowsItselfThenTheNotificationAgain) {
     add_jogball();
     load_platform();
     EXPECT_EQ(set("notifications", state(0x0000FF00u)), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kJogball, "0\n"}, {kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"},
+    EXPECT_EQ(take_writes(), (Writes{{kJogball, "0\n"},
+                                     {kRed, "0\n"},
+                                     {kGreen, "15\n"},
+                                     {kRedBlink, "0\n"},
                                      {kGreenBlink, "0\n"}}));
     EXPECT_EQ(set("battery", state(0x00FF0000u)), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kRed, "15\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"},
-                                     {kRed, "0\n"}, {kGreen, "15\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}));
+    EXPECT_EQ(take_writes(), (Writes{{kRed, "15\n"},
+                                     {kGreen, "0\n"},
+                                     {kRedBlink, "0\n"},
+                                     {kGreenBlink, "0\n"},
+                                     {kRed, "0\n"},
+                                     {kGreen, "15\n"},
+                                     {kRedBlink, "0\n"},
+                                     {kGreenBlink, "0\n"}}));
     EXPECT_EQ(take_log(kTag).size(), 9u);
     // With no notification lit, the battery's own state is then already cached.
     EXPECT_EQ(set("notifications", state(0)), 0);
     take_writes();
     EXPECT_EQ(set("battery", state(0x000000FFu)), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kRed, "0\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}));
+    EXPECT_EQ(take_writes(),
+              (Writes{{kRed, "0\n"}, {kGreen, "0\n"}, {kRedBlink, "0\n"}, {kGreenBlink, "0\n"}}));
 }
 
 TEST_F(PlatformLights, AttentionSevenShowsOnTheJogballOnlyWhileTheScreenIsDark) {
@@ -241,7 +279,8 @@ TEST_F(PlatformLights, AttentionSevenShowsOnTheJogballOnlyWhileTheScreenIsDark) 
     EXPECT_EQ(set("backlight", state(0x00FFFFFFu)), 0);
     EXPECT_EQ(take_writes(), (Writes{{kLcd, "255\n"}, {kJogball, "0\n"}}));
     EXPECT_EQ(set("backlight", state(0x00000001u)), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kLcd, "0\n"}, {kJogball, "7\n"}})) << "level 0, though not black";
+    EXPECT_EQ(take_writes(), (Writes{{kLcd, "0\n"}, {kJogball, "7\n"}}))
+        << "level 0, though not black";
     // A notification refreshes the jogball too.
     EXPECT_EQ(set("notifications", state(0x0000FF00u)), 0);
     EXPECT_EQ(take_writes().front(), (std::pair<std::string, std::string>{kJogball, "7\n"}));
@@ -298,7 +337,8 @@ TEST_F(PlatformLights, MissingFileFailsItsWriteAndOnlyTheFirstFailureIsLogged) {
 TEST_F(PlatformLights, NullStateIsRefusedWithoutTouchingAnything) {
     add_jogball();
     load_platform();
-    for (const char* name : {"backlight", "keyboard", "buttons", "battery", "notifications", "attention"}) {
+    for (const char* name :
+         {"backlight", "keyboard", "buttons", "battery", "notifications", "attention"}) {
         light_device_t* dev = device(name);
         ASSERT_NE(dev, nullptr);
         EXPECT_EQ(dev->set_light(dev, nullptr), -EINVAL) << name;
@@ -320,11 +360,13 @@ TEST_F(PlatformLights, StateOutlivesDevicesAndEveryReloadStartsFresh) {
     EXPECT_EQ(take_writes(), (Writes{{kJogball, "0\n"}}));
     dev->close(dev);
     EXPECT_EQ(set("backlight", state(0)), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kLcd, "0\n"}, {kJogball, "7\n"}})) << "attention kept after close";
+    EXPECT_EQ(take_writes(), (Writes{{kLcd, "0\n"}, {kJogball, "7\n"}}))
+        << "attention kept after close";
     TearDown();
     load_platform();
     EXPECT_EQ(set("backlight", state(0)), 0);
-    EXPECT_EQ(take_writes(), (Writes{{kLcd, "0\n"}, {kJogball, "0\n"}})) << "a reloaded module starts fresh";
+    EXPECT_EQ(take_writes(), (Writes{{kLcd, "0\n"}, {kJogball, "0\n"}}))
+        << "a reloaded module starts fresh";
 }
 
 }  // namespace

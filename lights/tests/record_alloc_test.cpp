@@ -36,8 +36,7 @@ extern "C" void* calloc(size_t count, size_t size) {
 namespace lights_test {
 namespace {
 
-class RecordAllocation : public LightsTest,
-                         public ::testing::WithParamInterface<const char*> {};
+class RecordAllocation : public LightsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RecordAllocation, FailedAllocationGivesMinusEnomemAndNoDevice) {
     add_files({kLcd, kButton, kRed, kGreen, kRedBlink, kGreenBlink});
@@ -51,7 +50,9 @@ TEST_P(RecordAllocation, FailedAllocationGivesMinusEnomemAndNoDevice) {
     // The module still works afterwards.
     ASSERT_EQ(open("backlight", &dev), 0);
     const light_state_t white = state(0x00FFFFFFu);
-    EXPECT_EQ(reinterpret_cast<light_device_t*>(dev)->set_light(reinterpret_cast<light_device_t*>(dev), &white), 0);
+    EXPECT_EQ(reinterpret_cast<light_device_t*>(dev)->set_light(
+                  reinterpret_cast<light_device_t*>(dev), &white),
+              0);
     EXPECT_EQ(take_writes(), (Writes{{kLcd, "255\n"}}));
     dev->close(dev);
 }

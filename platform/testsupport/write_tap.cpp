@@ -40,7 +40,8 @@ std::string handset_path_of(int fd) {
     const ssize_t n = readlink(link, target, sizeof target - 1);
     if (n <= root_len || target[root_len] != '/') return "";
     target[n] = '\0';
-    if (std::string_view(target, static_cast<size_t>(root_len)) != std::string_view(root, static_cast<size_t>(root_len))) {
+    if (std::string_view(target, static_cast<size_t>(root_len)) !=
+        std::string_view(root, static_cast<size_t>(root_len))) {
         return "";
     }
     return std::string(target + root_len);
@@ -64,7 +65,8 @@ void record(int fd, const void* buf, size_t size, ssize_t rc) {
     if (path.empty()) return;
     std::lock_guard<std::mutex> hold(g_tap_lock);
     if (g_tap == nullptr) return;
-    g_tap->push_back({std::move(path), std::string(static_cast<const char*>(buf), size), static_cast<long>(rc)});
+    g_tap->push_back(
+        {std::move(path), std::string(static_cast<const char*>(buf), size), static_cast<long>(rc)});
 }
 
 }  // namespace
@@ -81,8 +83,12 @@ WriteTap::~WriteTap() {
     g_tap = nullptr;
 }
 
-WriteTap::Unrecorded::Unrecorded() { ++t_unrecorded; }
-WriteTap::Unrecorded::~Unrecorded() { --t_unrecorded; }
+WriteTap::Unrecorded::Unrecorded() {
+    ++t_unrecorded;
+}
+WriteTap::Unrecorded::~Unrecorded() {
+    --t_unrecorded;
+}
 
 std::vector<TappedWrite> WriteTap::writes() const {
     std::lock_guard<std::mutex> hold(g_tap_lock);
@@ -114,7 +120,9 @@ WriteGate::~WriteGate() {
     g_gate_cv.notify_all();
 }
 
-void WriteGate::arm_this_thread() { t_armed = true; }
+void WriteGate::arm_this_thread() {
+    t_armed = true;
+}
 
 void WriteGate::wait_until_parked() {
     std::unique_lock<std::mutex> hold(g_gate_lock);

@@ -30,11 +30,22 @@ TEST_F(PowerTest, MixedRequestsFromEightThreadsStayWholeAndCounted) {
             std::minstd_rand rng(static_cast<unsigned>(t + 1));
             for (int i = 0; i < kRequestsPerThread; ++i) {
                 switch (rng() % 6) {
-                    case 0: set_interactive(static_cast<int>(rng() % 2)); ++switches; break;
-                    case 1: hint(1, reinterpret_cast<void*>(intptr_t{9})); break;
+                    case 0:
+                        set_interactive(static_cast<int>(rng() % 2));
+                        ++switches;
+                        break;
+                    case 1:
+                        hint(1, reinterpret_cast<void*>(intptr_t{9}));
+                        break;
                     // One-byte pulses, so that none is cut short at the mark.
-                    case 2: hint(4, reinterpret_cast<void*>(static_cast<intptr_t>(1 + rng() % 9))); ++pulses; break;
-                    default: hint(2); ++pulses; break;
+                    case 2:
+                        hint(4, reinterpret_cast<void*>(static_cast<intptr_t>(1 + rng() % 9)));
+                        ++pulses;
+                        break;
+                    default:
+                        hint(2);
+                        ++pulses;
+                        break;
                 }
             }
         });
@@ -48,7 +59,8 @@ TEST_F(PowerTest, MixedRequestsFromEightThreadsStayWholeAndCounted) {
         if (w.path == kInteractive + "boostpulse") {
             ++pulse_writes;
             if (w.result < 0) ++failed_pulses;
-            EXPECT_TRUE(w.data.size() == 1 && w.data[0] >= '1' && w.data[0] <= '9') << i << ": " << w.data;
+            EXPECT_TRUE(w.data.size() == 1 && w.data[0] >= '1' && w.data[0] <= '9')
+                << i << ": " << w.data;
         } else if (w.path == kInteractive + "timer_rate") {
             ++timer_rates;
             EXPECT_TRUE(w.data == "30000" || w.data == "500000") << i << ": " << w.data;
@@ -59,10 +71,15 @@ TEST_F(PowerTest, MixedRequestsFromEightThreadsStayWholeAndCounted) {
             EXPECT_EQ(writes[i - 1].path, kInteractive + "timer_rate") << "interleaved at " << i;
             EXPECT_EQ(writes[i - 1].data, "30000") << i;
             EXPECT_EQ(w.data, "90000") << i;
-            EXPECT_EQ(writes[i + 1], (testsupport::TappedWrite{kInteractive + "hispeed_freq", "1134000", 7})) << i;
-            EXPECT_EQ(writes[i + 2], (testsupport::TappedWrite{kInteractive + "above_hispeed_delay", "30000", 5})) << i;
+            EXPECT_EQ(writes[i + 1],
+                      (testsupport::TappedWrite{kInteractive + "hispeed_freq", "1134000", 7}))
+                << i;
+            EXPECT_EQ(writes[i + 2],
+                      (testsupport::TappedWrite{kInteractive + "above_hispeed_delay", "30000", 5}))
+                << i;
             ++tunings;
-        } else if (w.path != kInteractive + "hispeed_freq" && w.path != kInteractive + "above_hispeed_delay") {
+        } else if (w.path != kInteractive + "hispeed_freq" &&
+                   w.path != kInteractive + "above_hispeed_delay") {
             ADD_FAILURE() << "stray write to " << w.path << " at " << i;
         }
     }
@@ -72,13 +89,18 @@ TEST_F(PowerTest, MixedRequestsFromEightThreadsStayWholeAndCounted) {
 
     int opened = 0, write_errors = 0;
     for (const testsupport::LogLine& l : log_.lines()) {
-        if (l == testsupport::LogLine{3, kTag, "Opened interactive boostpulse interface"}) ++opened;
-        else if (l == testsupport::LogLine{6, kTag, "Error writing to boostpulse: Input/output error\n"}) ++write_errors;
-        else ADD_FAILURE() << testsupport::to_string(l);
+        if (l == testsupport::LogLine{3, kTag, "Opened interactive boostpulse interface"})
+            ++opened;
+        else if (l ==
+                 testsupport::LogLine{6, kTag, "Error writing to boostpulse: Input/output error\n"})
+            ++write_errors;
+        else
+            ADD_FAILURE() << testsupport::to_string(l);
     }
     EXPECT_EQ(write_errors, failed_pulses);
     EXPECT_EQ(opened, tunings);
-    EXPECT_TRUE(opened == failed_pulses || opened == failed_pulses + 1) << opened << " " << failed_pulses;
+    EXPECT_TRUE(opened == failed_pulses || opened == failed_pulses + 1)
+        << opened << " " << failed_pulses;
 }
 
 }  // namespace

@@ -14,14 +14,16 @@ namespace {
 const std::string kFile = std::string(MODULE_DIR) + "/power.platform.so";
 
 TEST(PowerExports, DynamicSymbolsAreTheRecordOnly) {
-    const std::map<std::string, testsupport::SymbolKind> expected = {{"HMI", testsupport::SymbolKind::object}};
+    const std::map<std::string, testsupport::SymbolKind> expected = {
+        {"HMI", testsupport::SymbolKind::object}};
     EXPECT_EQ(testsupport::DefinedDynamicSymbolKinds(kFile), expected);
 }
 
 TEST(PowerExports, RecordHoldsThePublicLayoutThenTheLockAndTwoWords) {
     const unsigned long long size = testsupport::DefinedDynamicSymbols(kFile).at("HMI").size;
     EXPECT_GE(size, sizeof(power_module_t) + sizeof(pthread_mutex_t) + 2 * sizeof(int));
-    EXPECT_LE(size, sizeof(power_module_t) + sizeof(pthread_mutex_t) + 2 * sizeof(int) + alignof(pthread_mutex_t));
+    EXPECT_LE(size, sizeof(power_module_t) + sizeof(pthread_mutex_t) + 2 * sizeof(int) +
+                        alignof(pthread_mutex_t));
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ protected:
                               "down_differential", "boostpulse"}) {
             root_.write_file(kOndemand + f, "");
         }
-        for (const char* f : {"timer_rate", "min_sample_time", "hispeed_freq", "above_hispeed_delay", "boostpulse"}) {
+        for (const char* f : {"timer_rate", "min_sample_time", "hispeed_freq",
+                              "above_hispeed_delay", "boostpulse"}) {
             root_.write_file(kInteractive + f, "");
         }
         reload();
@@ -59,7 +60,9 @@ protected:
     }
     void init() { power()->init(power()); }
     void set_interactive(int on) { power()->setInteractive(power(), on); }
-    void hint(int hint, void* data = nullptr) { power()->powerHint(power(), static_cast<power_hint_t>(hint), data); }
+    void hint(int hint, void* data = nullptr) {
+        power()->powerHint(power(), static_cast<power_hint_t>(hint), data);
+    }
 
     Writes take_writes() {
         Writes w = tap_.lines();

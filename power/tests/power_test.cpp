@@ -14,9 +14,13 @@ namespace {
 
 using testsupport::LogLine;
 
-Writes one(const std::string& path, const std::string& text) { return {{path, text}}; }
+Writes one(const std::string& path, const std::string& text) {
+    return {{path, text}};
+}
 
-void* data(intptr_t value) { return reinterpret_cast<void*>(value); }
+void* data(intptr_t value) {
+    return reinterpret_cast<void*>(value);
+}
 
 const LogLine kOpenedInteractive = {3, kTag, "Opened interactive boostpulse interface"};
 const LogLine kOpenedOndemand = {3, kTag, "Opened ondemand boostpulse interface"};
@@ -86,7 +90,8 @@ TEST_F(PowerTest, SetInteractiveSwitchesTheSamplingPeriodOfTheGovernorLastRead) 
     take_writes();
     set_interactive(0);
     set_interactive(1);
-    EXPECT_EQ(take_writes(), (Writes{{kInteractive + "timer_rate", "500000"}, {kInteractive + "timer_rate", "30000"}}));
+    EXPECT_EQ(take_writes(), (Writes{{kInteractive + "timer_rate", "500000"},
+                                     {kInteractive + "timer_rate", "30000"}}));
 }
 
 TEST_F(PowerTest, UnknownGovernorGetsNoWritesAndNoMessagesAnywhere) {
@@ -106,7 +111,8 @@ TEST_F(PowerTest, FirstHintReadsTheGovernorTunesLogsAndPulses) {
     EXPECT_EQ(take_log(), (std::vector<LogLine>{kOpenedInteractive}));
     hint(4, data(20000));
     hint(2, data(-3));
-    EXPECT_EQ(take_writes(), (Writes{{kInteractive + "boostpulse", "20000"}, {kInteractive + "boostpulse", "-3"}}));
+    EXPECT_EQ(take_writes(), (Writes{{kInteractive + "boostpulse", "20000"},
+                                     {kInteractive + "boostpulse", "-3"}}));
     EXPECT_TRUE(take_log().empty());
     EXPECT_EQ(root_.read_file(kInteractive + "boostpulse"), "120000-3");
 }
@@ -144,7 +150,9 @@ TEST_F(PowerTest, FailedPulseClosesAndTheNextHintReopensAndRetunes) {
     take_writes();
     take_log();
     hint(2);  // fails
-    EXPECT_EQ(take_log(), (std::vector<LogLine>{{6, kTag, "Error writing to boostpulse: Input/output error\n"}}));
+    EXPECT_EQ(
+        take_log(),
+        (std::vector<LogLine>{{6, kTag, "Error writing to boostpulse: Input/output error\n"}}));
     sandbox_reset_call_counts();
     hint(2);  // reopens
     EXPECT_EQ(take_writes(), (one(kInteractive + "boostpulse", "1")) + kInteractiveTuning +
@@ -162,7 +170,8 @@ TEST_F(PowerTest, GovernorSwitchTakesEffectOnlyAfterAFailedPulse) {
     set_governor("interactive\n");
     hint(2, data(7));
     set_interactive(0);
-    EXPECT_EQ(take_writes(), (Writes{{kOndemand + "boostpulse", "7"}, {kOndemand + "sampling_rate", "500000"}}));
+    EXPECT_EQ(take_writes(),
+              (Writes{{kOndemand + "boostpulse", "7"}, {kOndemand + "sampling_rate", "500000"}}));
 
     // The open descriptor keeps going until a write on it fails.
     // The next descriptor takes one pulse, then fails.
@@ -174,20 +183,25 @@ TEST_F(PowerTest, GovernorSwitchTakesEffectOnlyAfterAFailedPulse) {
     take_log();
     set_governor("interactive\n");
     hint(2);
-    EXPECT_EQ(take_log(), (std::vector<LogLine>{{6, kTag, "Error writing to boostpulse: No space left on device\n"}}));
+    EXPECT_EQ(take_log(),
+              (std::vector<LogLine>{
+                  {6, kTag, "Error writing to boostpulse: No space left on device\n"}}));
     hint(2);
     EXPECT_EQ(take_writes(), (one(kOndemand + "boostpulse", "1")) + kInteractiveTuning +
                                  one(kInteractive + "boostpulse", "1"));
     EXPECT_EQ(take_log(), (std::vector<LogLine>{kOpenedInteractive}));
     set_interactive(0);
-    EXPECT_EQ(take_writes(), (Writes{{kInteractive + "timer_rate", "500000"}})) << "the hint read the new name";
+    EXPECT_EQ(take_writes(), (Writes{{kInteractive + "timer_rate", "500000"}}))
+        << "the hint read the new name";
 }
 
 TEST_F(PowerTest, UnreadableGovernorIsReportedAtInitAndAtEveryHint) {
     init();
     set_interactive(1);
     const LogLine open_failure = {
-        6, kTag, "Error opening /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor: No such file or directory\n"};
+        6, kTag,
+        "Error opening /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor: No such file or "
+        "directory\n"};
     EXPECT_EQ(take_log(), (std::vector<LogLine>{open_failure}));
     hint(2);
     hint(4);
@@ -211,7 +225,9 @@ TEST_F(PowerTest, GovernorReadFailureKeepsTheNameItHad) {
     hint(2);
     EXPECT_EQ(take_log(),
               (std::vector<LogLine>{
-                  {6, kTag, "Error reading from /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor: Is a directory\n"},
+                  {6, kTag,
+                   "Error reading from /sys/devices/system/cpu/cpu0/cpufreq/scaling_governor: Is a "
+                   "directory\n"},
                   {6, kTag, "Can't read scaling governor."}}));
     set_interactive(0);
     EXPECT_EQ(take_writes(), (Writes{{kOndemand + "sampling_rate", "500000"}}));
@@ -240,10 +256,11 @@ TEST_F(PowerTest, FailedTunableWritesAreLoggedAndTheOthersStillRun) {
                                      {kOndemand + "up_threshold", "90"},
                                      {kOndemand + "sampling_down_factor", "4"},
                                      {kOndemand + "down_differential", "10"}}));
-    EXPECT_EQ(take_log(),
-              (std::vector<LogLine>{
-                  {6, kTag, "Error writing to " + kOndemand + "up_threshold: No space left on device\n"},
-                  {6, kTag, "Error opening " + kOndemand + "io_is_busy: Permission denied\n"}}));
+    EXPECT_EQ(
+        take_log(),
+        (std::vector<LogLine>{
+            {6, kTag, "Error writing to " + kOndemand + "up_threshold: No space left on device\n"},
+            {6, kTag, "Error opening " + kOndemand + "io_is_busy: Permission denied\n"}}));
 }
 
 TEST_F(PowerTest, ShortWritesAreCompleted) {
@@ -278,7 +295,8 @@ TEST_F(PowerTest, DescriptorZeroCountsAsOpen) {
 
 size_t open_descriptors() {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
     return n;
 }
 
@@ -296,8 +314,8 @@ TEST_F(PowerTest, NullModuleAndDataArePermitted) {
     power()->init(nullptr);
     power()->setInteractive(nullptr, 0);
     power()->powerHint(nullptr, static_cast<power_hint_t>(2), nullptr);
-    EXPECT_EQ(take_writes(), kOndemandTuning + one(kOndemand + "sampling_rate", "500000") + kOndemandTuning +
-                                 one(kOndemand + "boostpulse", "1"));
+    EXPECT_EQ(take_writes(), kOndemandTuning + one(kOndemand + "sampling_rate", "500000") +
+                                 kOndemandTuning + one(kOndemand + "boostpulse", "1"));
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ TEST_F(PowerTest, PulseNeverLandsInAFileThatReusedAClosedDescriptor) {
     // Thread B: a pulse of 5 bytes that crosses the mark and fails, so B
     // closes the descriptor. It must not get past A's pulse in flight; give
     // it a moment to try.
-    auto b = std::async(std::launch::async, [&] { hint(4, reinterpret_cast<void*>(intptr_t{20000})); });
-    const bool b_finished_first = b.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    auto b =
+        std::async(std::launch::async, [&] { hint(4, reinterpret_cast<void*>(intptr_t{20000})); });
+    const bool b_finished_first =
+        b.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
 
     // An unrelated file opened now takes the lowest free number, which is
     // the pulse's if B closed it.
@@ -49,14 +51,19 @@ TEST_F(PowerTest, PulseNeverLandsInAFileThatReusedAClosedDescriptor) {
     b.wait();
     close(unrelated);
 
-    EXPECT_FALSE(b_finished_first) << "B's failed pulse closed the descriptor while A's pulse was in flight";
+    EXPECT_FALSE(b_finished_first)
+        << "B's failed pulse closed the descriptor while A's pulse was in flight";
     EXPECT_EQ(root_.read_file("/data/unrelated"), "") << "A's pulse landed in the unrelated file";
     const Writes writes = take_writes();
     ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0], (std::pair<std::string, std::string>{kInteractive + "boostpulse", "1"})) << "A's pulse";
-    EXPECT_EQ(writes[1], (std::pair<std::string, std::string>{kInteractive + "boostpulse", "20000"})) << "B's";
+    EXPECT_EQ(writes[0], (std::pair<std::string, std::string>{kInteractive + "boostpulse", "1"}))
+        << "A's pulse";
+    EXPECT_EQ(writes[1],
+              (std::pair<std::string, std::string>{kInteractive + "boostpulse", "20000"}))
+        << "B's";
     EXPECT_EQ(root_.read_file(kInteractive + "boostpulse"), "11");
-    EXPECT_EQ(take_log(), (std::vector<testsupport::LogLine>{{6, kTag, "Error writing to boostpulse: Input/output error\n"}}));
+    EXPECT_EQ(take_log(), (std::vector<testsupport::LogLine>{
+                              {6, kTag, "Error writing to boostpulse: Input/output error\n"}}));
 }
 
 }  // namespace

@@ -48,10 +48,12 @@ const hw_module_t* load(const char* dir, const char* id, const char* variant) {
     return module;
 }
 
-void set(const hw_module_t* module, const char* light, uint32_t color, int mode = 0, int on = 0, int off = 0) {
+void set(const hw_module_t* module, const char* light, uint32_t color, int mode = 0, int on = 0,
+         int off = 0) {
     hw_device_t* dev = nullptr;
     char request[160];
-    std::snprintf(request, sizeof request, "%s colour 0x%08X flash %d on %d off %d", light, color, mode, on, off);
+    std::snprintf(request, sizeof request, "%s colour 0x%08X flash %d on %d off %d", light, color,
+                  mode, on, off);
     const int rc = module->methods->open(module, light, &dev);
     if (rc != 0) {
         std::printf("  open \"%s\": %d\n", light, rc);
@@ -73,21 +75,23 @@ int main(int argc, char** argv) {
     }
     testsupport::SandboxRoot root;
     const std::string leds = "/sys/class/leds/";
-    for (const char* f : {"lcd-backlight/brightness", "keyboard-backlight/brightness", "button-backlight/brightness",
-                          "jogball-backlight/brightness", "red/brightness", "green/brightness", "red/blink",
-                          "green/blink"}) {
+    for (const char* f : {"lcd-backlight/brightness", "keyboard-backlight/brightness",
+                          "button-backlight/brightness", "jogball-backlight/brightness",
+                          "red/brightness", "green/brightness", "red/blink", "green/blink"}) {
         root.write_file(leds + f, "");
     }
     root.write_file("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "interactive\n");
-    for (const char* f : {"timer_rate", "min_sample_time", "hispeed_freq", "above_hispeed_delay", "boostpulse"}) {
+    for (const char* f :
+         {"timer_rate", "min_sample_time", "hispeed_freq", "above_hispeed_delay", "boostpulse"}) {
         root.write_file(std::string("/sys/devices/system/cpu/cpufreq/interactive/") + f, "");
     }
     testsupport::WriteTap tap;
     testsupport::LogCapture log;
     g_tap = &tap;
     g_log = &log;
-    std::printf("Sandboxed /sys in %s (LED files with a jogball, no amber; governor \"interactive\")\n",
-                root.dir().c_str());
+    std::printf(
+        "Sandboxed /sys in %s (LED files with a jogball, no amber; governor \"interactive\")\n",
+        root.dir().c_str());
 
     for (const char* variant : {"platform", "board"}) {
         const hw_module_t* lights = load(argv[1], "lights", variant);

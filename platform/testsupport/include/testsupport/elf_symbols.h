@@ -27,7 +27,8 @@ namespace elf_detail {
 template <typename Ehdr, typename Shdr, typename Sym, unsigned char (*type_of)(unsigned char)>
 std::map<std::string, DynamicSymbol> defined_dynamic(const std::vector<char>& image) {
     auto at = [&](size_t offset, size_t size) -> const char* {
-        if (offset > image.size() || size > image.size() - offset) throw std::runtime_error("truncated ELF file");
+        if (offset > image.size() || size > image.size() - offset)
+            throw std::runtime_error("truncated ELF file");
         return image.data() + offset;
     };
     Ehdr eh;
@@ -38,7 +39,8 @@ std::map<std::string, DynamicSymbol> defined_dynamic(const std::vector<char>& im
         std::memcpy(&sh, at(eh.e_shoff + i * eh.e_shentsize, sizeof sh), sizeof sh);
         if (sh.sh_type != SHT_DYNSYM) continue;
         Shdr strtab;
-        std::memcpy(&strtab, at(eh.e_shoff + sh.sh_link * eh.e_shentsize, sizeof strtab), sizeof strtab);
+        std::memcpy(&strtab, at(eh.e_shoff + sh.sh_link * eh.e_shentsize, sizeof strtab),
+                    sizeof strtab);
         const char* names = at(strtab.sh_offset, strtab.sh_size);
         for (size_t k = 1; k < sh.sh_size / sizeof(Sym); ++k) {
             Sym sym;
@@ -47,17 +49,23 @@ std::map<std::string, DynamicSymbol> defined_dynamic(const std::vector<char>& im
             const unsigned char type = type_of(sym.st_info);
             // Section symbols (ARM linkers emit some) name no export.
             if (type == STT_SECTION || names[sym.st_name] == '\0') continue;
-            const SymbolKind kind =
-                type == STT_OBJECT ? SymbolKind::object : type == STT_FUNC ? SymbolKind::function : SymbolKind::other;
-            out[std::string(names + sym.st_name, strnlen(names + sym.st_name, strtab.sh_size - sym.st_name))] = {
+            const SymbolKind kind = type == STT_OBJECT ? SymbolKind::object
+                                    : type == STT_FUNC ? SymbolKind::function
+                                                       : SymbolKind::other;
+            out[std::string(names + sym.st_name,
+                            strnlen(names + sym.st_name, strtab.sh_size - sym.st_name))] = {
                 kind, static_cast<unsigned long long>(sym.st_size)};
         }
     }
     return out;
 }
 
-inline unsigned char type32(unsigned char info) { return ELF32_ST_TYPE(info); }
-inline unsigned char type64(unsigned char info) { return ELF64_ST_TYPE(info); }
+inline unsigned char type32(unsigned char info) {
+    return ELF32_ST_TYPE(info);
+}
+inline unsigned char type64(unsigned char info) {
+    return ELF64_ST_TYPE(info);
+}
 
 }  // namespace elf_detail
 
@@ -65,14 +73,17 @@ inline unsigned char type64(unsigned char info) { return ELF64_ST_TYPE(info); }
 inline std::map<std::string, DynamicSymbol> DefinedDynamicSymbols(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
-    const std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> image((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0) {
         throw std::runtime_error(path + " is not an ELF file");
     }
     if (image[EI_CLASS] == ELFCLASS32) {
-        return elf_detail::defined_dynamic<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, elf_detail::type32>(image);
+        return elf_detail::defined_dynamic<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, elf_detail::type32>(
+            image);
     }
-    return elf_detail::defined_dynamic<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, elf_detail::type64>(image);
+    return elf_detail::defined_dynamic<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, elf_detail::type64>(
+        image);
 }
 
 // Name and kind only.

@@ -16,7 +16,8 @@ class LoadedModule {
 public:
     LoadedModule(const std::string& dir, const std::string& id, const std::string& variant) {
         char error[512] = "";
-        const int rc = hwloader_load(dir.c_str(), id.c_str(), variant.c_str(), &module_, error, sizeof error);
+        const int rc =
+            hwloader_load(dir.c_str(), id.c_str(), variant.c_str(), &module_, error, sizeof error);
         if (rc != 0) throw std::runtime_error("hwloader_load " + id + "." + variant + ": " + error);
     }
     ~LoadedModule() { hwloader_unload(module_); }
