@@ -13,5 +13,10 @@ function(hardware_module target)
     PREFIX "" OUTPUT_NAME ${M_FILE} SUFFIX ".so"
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${script})
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${script}" "LINKER:--no-undefined")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
+  if(NOT HANDSET_FUZZ)
+    # Every symbol resolved at link time, as on the handset (clang's fuzz
+    # build leaves the sanitizer runtime to the executable that loads it).
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
 endfunction()

@@ -200,7 +200,12 @@ void power_set_interactive(power_module_t*, int on) {
 // The pulse is written with the lock held, so that no other hint can close
 // the descriptor (and the number be reused by an unrelated file) in between.
 void power_hint(power_module_t*, power_hint_t hint, void* data) {
-    if (hint != kHintInteraction && hint != kHintBoost) return;
+    // The host passes any number in the enumeration's place; read it as the
+    // int it is rather than as a value of the enumeration (2 is its only one).
+    static_assert(sizeof hint == sizeof(int), "the hint travels as an int");
+    int number;
+    std::memcpy(&number, &hint, sizeof number);
+    if (number != kHintInteraction && number != kHintBoost) return;
     platform_power_module& m = record();
     module_frame::Hold hold(m.hint_lock);
     if (m.pulse_fd < 0) open_pulse_locked(m);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "c_host.h"
 #include "sandbox/sandbox.h"
 #include "testsupport/loaded_module.h"
 #include "testsupport/log_capture.h"
@@ -60,9 +61,7 @@ protected:
     }
     void init() { power()->init(power()); }
     void set_interactive(int on) { power()->setInteractive(power(), on); }
-    void hint(int hint, void* data = nullptr) {
-        power()->powerHint(power(), static_cast<power_hint_t>(hint), data);
-    }
+    void hint(int hint, void* data = nullptr) { c_host_power_hint(power(), hint, data); }
 
     Writes take_writes() {
         Writes w = tap_.lines();

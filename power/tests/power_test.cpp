@@ -313,7 +313,7 @@ TEST_F(PowerTest, NullModuleAndDataArePermitted) {
     set_governor("ondemand\n");
     power()->init(nullptr);
     power()->setInteractive(nullptr, 0);
-    power()->powerHint(nullptr, static_cast<power_hint_t>(2), nullptr);
+    power()->powerHint(nullptr, POWER_HINT_INTERACTION, nullptr);
     EXPECT_EQ(take_writes(), kOndemandTuning + one(kOndemand + "sampling_rate", "500000") +
                                  kOndemandTuning + one(kOndemand + "boostpulse", "1"));
 }

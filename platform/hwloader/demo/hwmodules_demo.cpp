@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     show("setInteractive(0)");
     power->powerHint(power, POWER_HINT_INTERACTION, nullptr);
     show("powerHint(2, null)");
-    power->powerHint(power, static_cast<power_hint_t>(4), reinterpret_cast<void*>(intptr_t{20000}));
-    show("powerHint(4, 20000)");
+    power->powerHint(power, POWER_HINT_INTERACTION, reinterpret_cast<void*>(intptr_t{20000}));
+    show("powerHint(2, 20000)");
     power->powerHint(power, static_cast<power_hint_t>(1), nullptr);
     show("powerHint(1, null)");
     hwloader_unload(module);
