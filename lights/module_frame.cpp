@@ -40,22 +40,8 @@ int close_light(hw_device_t* device) {
     return 0;
 }
 
-int write_fully(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return -1;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
+int write_value(int fd, const void* data, size_t size) {
+    return write(fd, data, size) < 0 ? -1 : 0;
 }
 
 namespace {
@@ -70,7 +56,7 @@ int write_buffer(LedWriter& writer, const char* path, const char* line, size_t s
         }
         return -err;
     }
-    const int rc = write_fully(fd, line, size) == 0 ? 0 : -errno;
+    const int rc = write_value(fd, line, size) == 0 ? 0 : -errno;
     close(fd);
     return rc;
 }

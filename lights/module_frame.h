@@ -114,11 +114,11 @@ int write_line(LedWriter& writer, const char* path, const char* text);
 /* Writes value as a decimal line. Returns 0 or a negated errno. */
 int write_int(LedWriter& writer, const char* path, int value);
 
-/* Writes all size bytes to fd: a short write goes on with the rest, an
- * interrupted one is retried. Returns 0, or -1 with errno set (EIO for a
- * write that makes no progress). Makes exactly one write() call when the
- * first one takes everything. */
-int write_fully(int fd, const void* data, size_t size);
+/* Hands size bytes to fd in exactly one write() call, as a sysfs attribute
+ * takes a value: a short write is not followed by another one, which the
+ * kernel would take as a value of its own ("25" then "5\n" sets 25, then 5).
+ * Returns 0 unless the write returned -1; then -1 with errno set. */
+int write_value(int fd, const void* data, size_t size);
 
 }  // namespace module_frame
 

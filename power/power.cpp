@@ -91,7 +91,7 @@ void write_sysfs_value(const char* path, const char* text) {
         log_path_error("Error opening %s: %s\n", path, errno);
         return;
     }
-    if (module_frame::write_fully(fd, text, std::strlen(text)) != 0) {
+    if (module_frame::write_value(fd, text, std::strlen(text)) != 0) {
         log_path_error("Error writing to %s: %s\n", path, errno);
     }
     close(fd);
@@ -214,7 +214,7 @@ void power_hint(power_module_t*, power_hint_t hint, void* data) {
     char pulse[32];
     const intptr_t value = data != nullptr ? reinterpret_cast<intptr_t>(data) : 1;
     const int len = std::snprintf(pulse, sizeof pulse, "%" PRIdPTR, value);
-    if (module_frame::write_fully(m.pulse_fd, pulse, static_cast<size_t>(len)) != 0) {
+    if (module_frame::write_value(m.pulse_fd, pulse, static_cast<size_t>(len)) != 0) {
         char text[80];
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Error writing to boostpulse: %s\n",
                             error_text(errno, text, sizeof text));

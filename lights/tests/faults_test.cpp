@@ -53,8 +53,8 @@ TEST_F(LightsFaults, PlatformReadOnlyAndFailingFilesReturnTheirErrors) {
     load("platform");
     EXPECT_EQ(set("backlight", state(0x00FFFFFFu)), -EACCES);
     EXPECT_EQ(set("keyboard", state(0x00FFFFFFu)), -EIO);
-    EXPECT_EQ(set("buttons", state(0x00FFFFFFu)), -ENOSPC)
-        << "cut short after 2 bytes, then failed";
+    EXPECT_EQ(set("buttons", state(0x00FFFFFFu)), 0)
+        << "cut short after 2 bytes: a short write is not a failure";
     EXPECT_EQ(content(kButton), "25");
     EXPECT_EQ(set("battery", state(0x00FFFF00u)), 0);
     EXPECT_EQ(content(kGreen), "15\n") << "the writes after a failed one still run";
@@ -82,16 +82,18 @@ TEST_F(LightsFaults, BoardReadOnlyAndFailingFilesKeepItsResults) {
         (std::vector<std::string>{"write_string failed to open /sys/class/leds/red/blink\n"}));
 }
 
-TEST_F(LightsFaults, ShortWritesStillDeliverTheWholeLine) {
+TEST_F(LightsFaults, AShortWriteIsNeitherAFailureNorFollowedByTheRest) {
+    // Each write to an LED attribute is a value of its own: writing the rest
+    // after a short write would set the LED to "55".
     for (const char* variant : {"platform", "board"}) {
         add_files({kLcd});
         inject(kLcd, short_writes(1));
         load(variant);
         EXPECT_EQ(set("backlight", state(0x00FFFFFFu)), 0) << variant;
-        EXPECT_EQ(content(kLcd), "255\n") << variant;
+        EXPECT_EQ(content(kLcd), "2") << variant;
         const std::vector<testsupport::TappedWrite> writes = tap_.writes();
-        ASSERT_EQ(writes.size(), 4u) << variant;
-        EXPECT_EQ(writes[3], (testsupport::TappedWrite{kLcd, "\n", 1})) << variant;
+        ASSERT_EQ(writes.size(), 1u) << variant;
+        EXPECT_EQ(writes[0], (testsupport::TappedWrite{kLcd, "255\n", 1})) << variant;
         TearDown();
         tap_.clear();
     }

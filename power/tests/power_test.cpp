@@ -263,14 +263,18 @@ TEST_F(PowerTest, FailedTunableWritesAreLoggedAndTheOthersStillRun) {
             {6, kTag, "Error opening " + kOndemand + "io_is_busy: Permission denied\n"}}));
 }
 
-TEST_F(PowerTest, ShortWritesAreCompleted) {
+TEST_F(PowerTest, AShortWriteIsNotAFailureAndIsNotFollowedByTheRest) {
+    // A sysfs attribute takes each write as a value of its own.
     set_governor("interactive\n");
     inject(kInteractive + "hispeed_freq", {0, 0, 0, 0, 2});
     inject(kInteractive + "boostpulse", {0, 0, 0, 0, 1});
     hint(4, data(12345));
-    EXPECT_EQ(root_.read_file(kInteractive + "hispeed_freq"), "1134000");
-    EXPECT_EQ(root_.read_file(kInteractive + "boostpulse"), "12345");
-    EXPECT_EQ(take_log(), (std::vector<LogLine>{kOpenedInteractive}));
+    EXPECT_EQ(root_.read_file(kInteractive + "hispeed_freq"), "11");
+    EXPECT_EQ(root_.read_file(kInteractive + "boostpulse"), "1");
+    EXPECT_EQ(take_log(), (std::vector<LogLine>{kOpenedInteractive}))
+        << "no error: the descriptor stays open";
+    hint(4, data(7));
+    EXPECT_EQ(root_.read_file(kInteractive + "boostpulse"), "17") << "the same descriptor again";
 }
 
 TEST_F(PowerTest, DescriptorZeroCountsAsOpen) {
