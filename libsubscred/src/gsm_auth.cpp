@@ -1,0 +1,131 @@
+// GSM authentication: RUN GSM ALGORITHM on a GSM SIM, AUTHENTICATE in the
+// GSM context on a USIM.
+#include <cstring>
+
+#include "export.h"
+#include "log_texts.h"
+#include "state.h"
+#include "subscred/modem_callbacks.h"
+#include "subscred/subscred.h"
+
+using namespace subscred;
+
+namespace {
+
+// What a GSM answer brings, gathered before the module's buffers are
+// touched: the answer may turn out not to be the awaited one.
+struct GsmAnswer {
+    int32_t status = -1;
+    bool has_sres = false;
+    uint8_t sres[4] = {};
+    bool has_kc = false;
+    uint8_t kc[8] = {};
+};
+
+void commit(const GsmAnswer& a) {
+    if (a.has_sres) std::memcpy(g_state.auth_sres, a.sres, 4);
+    if (a.has_kc) std::memcpy(g_state.auth_kc, a.kc, 8);
+    g_state.auth_status = a.status;
+}
+
+void deliver(const GsmAnswer& a) {
+    const bool accepted = begin_answer();
+    if (accepted) commit(a);
+    finish_answer(accepted);
+}
+
+// Issues one request and waits for its answer; the request's result (0) or
+// the refusal and time-out handling as both card kinds share it.
+void run_request(int rc, const char* refused_text, int32_t timeout_ms, uint8_t* kc, uint8_t* sres) {
+    if (rc != 0) {
+        request_refused();
+        log_error("%s", refused_text);
+        g_state.auth_status = -1;
+        return;
+    }
+    if (auth_linux_wait_for_sig_with_timeout(timeout_ms) != 0) {
+        log_error(text::kTimeExpired);
+        g_state.auth_status = -1;
+        return;
+    }
+    std::memcpy(sres, g_state.auth_sres, 4);
+    std::memcpy(kc, g_state.auth_kc, 8);
+}
+
+}  // namespace
+
+SUBSCRED_EXPORT int32_t SIMAuth(const uint8_t* rand, uint8_t* kc, uint8_t* sres) {
+    if (rand == nullptr || kc == nullptr || sres == nullptr) {
+        log_error(text::kBadArgument, "SIMAuth");
+        return -1;
+    }
+    if (!claim_module()) return -1;
+    log_error(text::kSimEnter, card_mode());
+    for (int i = 0; i < 16; ++i) log_error(text::kSimRand, rand[i]);
+    g_state.auth_status = -1;
+    const int32_t mode = auth_update_card_mode();
+    if (mode == kCardGsm) {
+        std::memset(g_state.auth_sres, 0, 4);
+        std::memset(g_state.auth_kc, 0, 8);
+        request_issued();
+        // The modem gets buffers of the module's, which outlive this call:
+        // it may write them after a time-out.
+        const int rc = gsdi_run_gsm_algorithm(rand, g_state.modem_sres, g_state.modem_kc,
+                                              kClientRef, eap_sim_aka_umei_sim_algo_ret_sip_cb);
+        run_request(rc, text::kSimGsmRefused, kGsmSimTimeoutMs, kc, sres);
+    } else if (mode == kCardUsim) {
+        request_issued();
+        const int rc =
+            gsdi_usim_authentication(rand, 16, nullptr, 0, GSDI_AUTH_CONTEXT_GSM, 0, kClientRef,
+                                     eap_sim_aka_umei_usim_2g_auth_ret_sip_cb);
+        run_request(rc, text::kSim3gRefused, kTimeoutMs, kc, sres);
+    } else {
+        log_error(text::kWrongMode, mode);
+        g_state.auth_status = -1;
+    }
+    // Kc never goes to the log; SRES travels in the clear anyway.
+    for (int i = 0; i < 4; ++i) log_error(text::kSres, g_state.auth_sres[i]);
+    const int32_t status = g_state.auth_status;
+    release_module();
+    return status;
+}
+
+SUBSCRED_EXPORT void eap_sim_aka_umei_sim_algo_ret_sip_cb(const gsdi_cnf_type* cnf) {
+    log_error(text::kGsmCbEnter);
+    GsmAnswer a;
+    if (cnf == nullptr || cnf->status != GSDI_SUCCESS) {
+        // A failed run's record holds no SRES or Kc worth the name.
+        log_error(text::kGsmCbFailed);
+    } else {
+        log_error(text::kGsmCbCopy);
+        std::memcpy(a.sres, cnf->data, 4);
+        std::memcpy(a.kc, cnf->data + 4, 8);
+        a.has_sres = a.has_kc = true;
+        a.status = 0;
+    }
+    deliver(a);
+}
+
+SUBSCRED_EXPORT void eap_sim_aka_umei_usim_2g_auth_ret_sip_cb(const gsdi_cnf_type* cnf) {
+    log_error(text::kCtxCbEnter);
+    GsmAnswer a;
+    if (cnf == nullptr) {
+        log_error(text::kCtxCbInvalid);
+    } else if (cnf->status != GSDI_SUCCESS) {
+        log_error(text::kCtxCbFailed);
+    } else if (cnf->data[0] != 4) {
+        log_error(text::kCtxCbBadSres);
+    } else {
+        std::memcpy(a.sres, cnf->data + 1, 4);
+        a.has_sres = true;
+        if (cnf->data[5] != 8) {
+            log_error(text::kCtxCbBadKc);
+        } else {
+            std::memcpy(a.kc, cnf->data + 6, 8);
+            a.has_kc = true;
+            log_error(text::kCtxCbSuccess);
+            a.status = 0;
+        }
+    }
+    deliver(a);
+}

@@ -1,0 +1,171 @@
+// The hand-over between a waiting call and the modem's callback thread:
+// answers that come early, late, twice or for nobody, calls that overlap,
+// and the state both threads touch. Run under ThreadSanitizer too.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "fixture.h"
+#include "milenage/milenage.h"
+
+namespace subscred_test {
+namespace {
+
+using modem::CardKind;
+using modem::Fault;
+using modem::Op;
+
+TEST_F(Subscred, AnswerThatComesBeforeTheWaitBeginsIsNotLost) {
+    const TestSet& t = kTestSets[2];
+    start(card_of(t, CardKind::GsmSim));
+    modem::add_fault({Fault::Early, 0, 1});
+    SimResult r = sim_auth(bytes16(t.rand));
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.sres, t.sres);
+    EXPECT_EQ(r.kc, t.kc);
+
+    start(card_of(t, CardKind::Usim));
+    modem::add_fault({Fault::Early, 0, 1});
+    const AkaResult a = usim_auth(bytes16(t.rand), bytes16(t.autn));
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.res, t.res);
+
+    modem::add_fault({Fault::Early, 0, 1});
+    const ImsiResult i = get_imsi();
+    EXPECT_EQ(i.rc, 0);
+    EXPECT_EQ(i.imsi, "001010123456789");
+}
+
+TEST_F(Subscred, LateAnswerOfATimedOutRequestIsNotTakenForTheNextOne) {
+    const TestSet& first = kTestSets[0];
+    const TestSet& second = kTestSets[1];
+    start(card_of(first, CardKind::Usim));
+    // The first answer comes 300 ms after the first wait gave up, while the
+    // second request waits; the second answer comes right after it.
+    modem::add_fault({Fault::Late, 1300, 1});
+    const SimResult timed_out = sim_auth(bytes16(first.rand));
+    EXPECT_EQ(timed_out.rc, -1);
+    const SimResult r = sim_auth(bytes16(second.rand));
+    EXPECT_EQ(r.rc, 0);
+    const auto [sres, kc] = gsm_values(bytes16(second.rand));
+    EXPECT_EQ(r.sres, sres) << "the first request's SRES is " << first.sres;
+    EXPECT_EQ(r.kc, kc);
+    EXPECT_TRUE(logged("UwSim: dropped an answer that is not the awaited request's"));
+
+    // The same for AKA: RES, CK and IK are the second run's.
+    modem::add_fault({Fault::Late, 1300, 1});
+    EXPECT_EQ(usim_auth(bytes16(first.rand), bytes16(first.autn)).rc, -1);
+    modem::wait_idle(5000);
+    const auto card = modem::card();
+    const auto s = milenage::make_subscriber(card.k.data(), card.opc.data());
+    const auto rand = bytes16(second.rand);
+    modem::add_fault({Fault::Late, 1300, 1});
+    EXPECT_EQ(usim_auth(bytes16(first.rand), bytes16(first.autn)).rc, -1);
+    const AkaResult a = usim_auth(
+        rand, milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 64), card.amf));
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.ck, hex(milenage::f2345(s, rand).ck.data(), 16));
+}
+
+TEST_F(Subscred, AnswerDeliveredTwiceDoesNotDisturbTheNextRequest) {
+    const TestSet& t = kTestSets[0];
+    start(card_of(t, CardKind::GsmSim));
+    modem::add_fault({Fault::Twice, 0, 1});
+    EXPECT_EQ(sim_auth(bytes16(t.rand)).rc, 0);
+    ASSERT_TRUE(modem::wait_idle(5000));
+    EXPECT_TRUE(logged("UwSim: dropped an answer that is not the awaited request's"));
+    const SimResult r = sim_auth(bytes16(kTestSets[1].rand));
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.sres, gsm_values(bytes16(kTestSets[1].rand)).first);
+    // And one more, which must still find its own answer.
+    EXPECT_EQ(sim_auth(bytes16(t.rand)).sres, t.sres);
+}
+
+TEST_F(Subscred, OverlappingCallFailsAtOnceAndLeavesTheOneInProgressIntact) {
+    const TestSet& t = kTestSets[0];
+    start(card_of(t, CardKind::Usim));
+    modem::hold(true);
+    SimResult first{};
+    std::thread in_progress([&] { first = sim_auth(bytes16(t.rand)); });
+    // Wait until the first request is with the modem.
+    EXPECT_TRUE(modem::wait_for_request(Op::UsimAuthentication, 5000));
+    const size_t requests_before = modem::requests().size();
+    const SimResult overlapping = sim_auth(bytes16(kTestSets[1].rand));
+    const AkaResult aka = usim_auth(bytes16(t.rand), bytes16(t.autn));
+    const ImsiResult imsi = get_imsi();
+    modem::hold(false);
+    in_progress.join();
+
+    EXPECT_EQ(overlapping.rc, -1);
+    EXPECT_EQ(overlapping.sres, fill_hex(4));
+    EXPECT_LT(overlapping.elapsed, std::chrono::milliseconds(1000));  // did not wait for an answer
+    EXPECT_EQ(aka.rc, -1);
+    EXPECT_EQ(aka.ck, fill_hex(16));
+    EXPECT_EQ(imsi.rc, -1);
+    EXPECT_EQ(modem::requests().size(), requests_before);  // nothing more reached the modem
+    EXPECT_TRUE(logged("UwSim: request refused, another request is in progress"));
+    EXPECT_EQ(first.rc, 0);
+    EXPECT_EQ(first.sres, t.sres);
+    EXPECT_EQ(first.kc, t.kc);
+}
+
+// Runs a GSM SIM run whose answer comes after the time-out, with the
+// caller's outputs in this frame, which is gone once it returns.
+[[gnu::noinline]] SimResult timed_out_run_in_own_frame(const TestSet& t, const void** sres_at,
+                                                       const void** kc_at) {
+    uint8_t sres[4], kc[8];
+    std::memset(sres, kFill, 4);
+    std::memset(kc, kFill, 8);
+    *sres_at = sres;
+    *kc_at = kc;
+    const int32_t rc = SIMAuth(bytes16(t.rand).data(), kc, sres);
+    return {rc, hex(sres, 4), hex(kc, 8), {}};
+}
+
+TEST_F(Subscred, ModemWritesLateGsmResultsIntoBuffersThatOutliveTheCall) {
+    const TestSet& t = kTestSets[0];
+    start(card_of(t, CardKind::GsmSim));
+    modem::add_fault({Fault::Late, 2300, 1});
+    const void* caller_sres = nullptr;
+    const void* caller_kc = nullptr;
+    const SimResult r = timed_out_run_in_own_frame(t, &caller_sres, &caller_kc);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.sres, fill_hex(4));  // outputs written only after a successful wait
+    EXPECT_EQ(r.kc, fill_hex(8));
+    const auto q = last_request(Op::GsmAlgorithm);
+    EXPECT_NE(q.sres_buffer, caller_sres);
+    EXPECT_NE(q.kc_buffer, caller_kc);
+    // The late answer lands (and is written into the handed buffers) while
+    // the next request waits.
+    const SimResult next = sim_auth(bytes16(kTestSets[1].rand));
+    EXPECT_EQ(next.rc, 0);
+    EXPECT_EQ(next.sres, gsm_values(bytes16(kTestSets[1].rand)).first);
+    EXPECT_TRUE(modem::wait_idle(5000));
+}
+
+TEST_F(Subscred, ClientIdentifierIsNeverSeenHalfWritten) {
+    start(card_of(kTestSets[0], CardKind::Usim));
+    ASSERT_EQ(get_imsi().rc, 0);
+    const uint64_t ids[2] = {0x00000000FFFFFFFFull, 0xFFFFFFFF00000000ull};
+    std::atomic<bool> stop{false};
+    std::thread registrations([&] {
+        mmgsdi_cnf_type cnf{};
+        for (unsigned i = 0; !stop.load(); ++i) {
+            cnf.client_id_reg_cnf.client_id = ids[i % 2];
+            eap_sim_client_call_sip(0, MMGSDI_CLIENT_ID_REG_CNF, &cnf);
+        }
+    });
+    for (int i = 0; i < 40; ++i) get_imsi();
+    stop = true;
+    registrations.join();
+    for (const auto& q : modem::requests()) {
+        if (q.op != Op::ReadTransparent) continue;
+        EXPECT_TRUE(q.client_id == ids[0] || q.client_id == ids[1] ||
+                    q.client_id == modem::card().client_id)
+            << std::hex << q.client_id;
+    }
+}
+
+}  // namespace
+}  // namespace subscred_test

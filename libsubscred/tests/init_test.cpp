@@ -1,0 +1,41 @@
+// Bring-up and client registration.
+#include "fixture.h"
+
+namespace subscred_test {
+namespace {
+
+TEST_F(Subscred, BringUpRegistersWithReferenceZeroAndRefreshesTheCardMode) {
+    modem::reset(card_of(kTestSets[0], modem::CardKind::GsmSim));
+    log_.clear();
+    UwCard_init();
+    ASSERT_TRUE(modem::wait_idle(5000));
+    const auto reg = last_request(modem::Op::ClientReg);
+    EXPECT_EQ(reg.client_ref, 0u);
+    const auto t = log_texts();
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t.front(), "UwSim: UwCard_init");
+    EXPECT_TRUE(logged("UwSim: gsdi_card_mode is 2 "));
+    EXPECT_TRUE(logged("UwSim: enter eap_sim_client_call_sip status is 0 ....0 is SUCC"));
+    EXPECT_TRUE(logged("UwSim: eap_sim_client_call_sip: cnf_eap = 0x0,status = 0x0\n "));
+    // The identifier it stored is the one the next read carries.
+    get_imsi();
+    EXPECT_EQ(last_request(modem::Op::ReadTransparent).client_id, modem::card().client_id);
+}
+
+TEST_F(Subscred, RegistrationThatCannotBeCopiedKeepsTheIdentifier) {
+    start(card_of(kTestSets[0], modem::CardKind::Usim));
+    mmgsdi_cnf_type cnf{};
+    cnf.client_id_reg_cnf.client_id = 0x1234;
+    eap_sim_client_call_sip(0, 2, &cnf);  // a type the library does not know
+    eap_sim_client_call_sip(3, MMGSDI_CLIENT_ID_REG_CNF, nullptr);
+    EXPECT_TRUE(logged("UwSim: eap_sim_client_call_sip, Null cmd_cb_params_ptr\n"));
+    EXPECT_EQ(get_imsi().rc, 0);
+    EXPECT_EQ(last_request(modem::Op::ReadTransparent).client_id, modem::card().client_id);
+    // Whatever its status, a copied registration is stored.
+    eap_sim_client_call_sip(9, MMGSDI_CLIENT_ID_REG_CNF, &cnf);
+    get_imsi();
+    EXPECT_EQ(last_request(modem::Op::ReadTransparent).client_id, 0x1234u);
+}
+
+}  // namespace
+}  // namespace subscred_test

@@ -1,0 +1,140 @@
+// The simulated modem and card behind the vendor-named card-access
+// libraries. Tests and the demo configure it here; a program that only
+// links the vendor libraries gets the card named by the environment
+// variable MODEM_CARD_FILE (see platform/modem/README.md), or the default
+// card.
+//
+// Requests are answered on the modem's own callback thread, never inside the
+// request call, one callback per accepted request, in request order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace modem {
+
+enum class CardKind { Usim, GsmSim };
+
+// The card in the slot.
+struct Card {
+    CardKind kind = CardKind::Usim;
+    bool ready = true;                        // false: gsdi_get_card_mode refuses
+    int reported_mode = 0;                    // non-zero: the mode reported instead of the kind's
+    std::string imsi = "001010123456789";     // digits of the IMSI file
+    std::array<uint8_t, 16> k{};              // subscriber key
+    std::array<uint8_t, 16> opc{};            // operator variant, already combined with K
+    std::array<uint8_t, 2> amf{};             // what a network-side stand-in puts in AUTN
+    uint64_t sqn = 0;                         // highest SQN the card has accepted
+    bool service27 = true;                    // USIM service 27, GSM access (Kc by c3)
+    uint64_t client_id = 0x0000000700000005;  // handed out by client registration
+};
+
+// The default card: TS 35.208 test set 1's K, OPc and AMF, SQN 0.
+Card default_card();
+
+// Named fault switches. Each applies to the requests it names (op) and to
+// the next `times` of them (0: all, until cleared).
+enum class Fault {
+    Refuse,      // the request call returns `value` (non-zero), no callback
+    Reject,      // confirmation status 12 (authentication refused)
+    Fail,        // confirmation status `value`
+    NullRecord,  // the callback gets a null confirmation
+    SresLength,  // length bytes of the responses set to `value`
+    KcLength,
+    ResLength,
+    CkLength,
+    IkLength,
+    AutsLength,
+    UnknownTag,  // the response's tag byte set to `value`
+    MissingKc,   // the Kc field is left out although service 27 is on
+    Late,        // the callback comes `value` ms after the request
+    Never,       // no callback at all
+    Twice,       // the callback comes twice
+    Early,       // the callback has run before the request call returns
+    CnfType,     // MMGSDI confirmation type set to `value`
+    FileLength,  // the IMSI file's length byte set to `value`
+    DataLength,  // the read confirmation's data length set to `value`
+    NullData,    // the read confirmation's data pointer null (length kept)
+};
+
+enum class Op { Any, GsmAlgorithm, UsimAuthentication, SimRead, ReadTransparent, ClientReg };
+
+struct FaultSwitch {
+    Fault fault;
+    int value = 0;
+    int times = 0;
+    Op op = Op::Any;
+};
+
+// Names as the card file spells them ("refuse", "res_length", ...).
+const char* fault_name(Fault f);
+std::optional<Fault> fault_from_name(const std::string& name);
+
+// One request as the modem received it.
+struct Request {
+    Op op;
+    std::array<uint8_t, 16> rand{};
+    std::array<uint8_t, 16> autn{};
+    int32_t rand_len = 0, autn_len = 0, context = -1;
+    uint32_t client_ref = 0;
+    uint64_t client_id = 0;  // MMGSDI reads
+    int32_t file = 0;
+    int32_t slot = 0;
+    const void* sres_buffer = nullptr;  // buffers handed to gsdi_run_gsm_algorithm
+    const void* kc_buffer = nullptr;
+    bool from_callback_thread = false;  // made on the modem's own thread
+};
+
+// Puts a card in the slot and clears faults, records and undelivered
+// callbacks (their records are dropped).
+void reset(const Card& card);
+Card card();
+void add_fault(const FaultSwitch& f);
+void clear_faults();
+
+// The card's response bytes of the next GSDI answer, as given, with status
+// success unless a status switch says otherwise; for responses the card
+// itself would never form.
+void set_next_response(const std::vector<uint8_t>& bytes);
+
+// Answer latency for requests without a timing fault (default 0: at once).
+void set_latency_ms(int ms);
+// While held, answers queue up instead of being delivered.
+void hold(bool on);
+
+// Virtual clock (needs libsandbox, which the modem links): the program's
+// monotonic clock and its monotonic condition waits run on simulated time,
+// which moves only while the one client thread waits (or sleeps): straight
+// to the next answer or to the wait's deadline. A wait of a second passes at
+// once; answers keep their order and their delays. Drops queued answers.
+// One client thread at a time may wait (a second one waits in real time).
+void use_virtual_clock(bool on);
+bool using_virtual_clock();
+
+std::vector<Request> requests();
+// Waits until a request of this kind has come in since reset (at most
+// timeout_ms of real time on the real clock). False on the time-out.
+bool wait_for_request(Op op, int timeout_ms);
+// Callbacks delivered since reset.
+int callbacks_delivered();
+// Waits (at most timeout_ms of real time) until no answer is queued or
+// being delivered, holding aside. Returns false on the time-out.
+bool wait_idle(int timeout_ms);
+
+// Card file: parses text into a card and fault switches; on an error
+// returns nullopt and says which line and why in *error.
+struct CardFile {
+    Card card;
+    std::vector<FaultSwitch> faults;
+};
+std::optional<CardFile> parse_card_file(const std::string& text, std::string* error);
+// Loads a card file into the slot (reset and faults). False with *error.
+bool load_card_file(const std::string& path, std::string* error);
+
+// The IMSI file content as the card stores it (TS 31.102 EF IMSI).
+std::vector<uint8_t> imsi_file(const std::string& digits);
+
+}  // namespace modem

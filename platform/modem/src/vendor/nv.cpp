@@ -1,0 +1,6 @@
+// libnv: the non-volatile item service's null procedure.
+#include "modem/vendor/oncrpc.h"
+
+extern "C" int nv_null(void) {
+    return 1;
+}

@@ -1,0 +1,85 @@
+// The card file format: every setting, the fault lines, and clear errors.
+#include <gtest/gtest.h>
+
+#include "modem/sim.h"
+
+namespace {
+
+TEST(CardFile, ReadsEverySettingAndFault) {
+    std::string error;
+    const auto cf = modem::parse_card_file(
+        "# a GSM SIM\n"
+        "kind sim\nready no\nimsi 26201987654321\n"
+        "k 000102030405060708090a0b0c0d0e0f\nopc 00112233445566778899aabbccddeeff\n"
+        "amf 8000\nsqn 0000000000ff\nservice27 off   # trailing comment\n"
+        "client_id 0102030405060708\nmode 3\n"
+        "fault refuse 5 times 2 on gsm_algorithm\nfault late 2200\n",
+        &error);
+    ASSERT_TRUE(cf) << error;
+    EXPECT_EQ(cf->card.kind, modem::CardKind::GsmSim);
+    EXPECT_FALSE(cf->card.ready);
+    EXPECT_EQ(cf->card.imsi, "26201987654321");
+    EXPECT_EQ(cf->card.k[15], 0x0f);
+    EXPECT_EQ(cf->card.opc[0], 0x00);
+    EXPECT_EQ(cf->card.amf[0], 0x80);
+    EXPECT_EQ(cf->card.sqn, 0xffu);
+    EXPECT_FALSE(cf->card.service27);
+    EXPECT_EQ(cf->card.client_id, 0x0102030405060708u);
+    EXPECT_EQ(cf->card.reported_mode, 3);
+    ASSERT_EQ(cf->faults.size(), 2u);
+    EXPECT_EQ(cf->faults[0].fault, modem::Fault::Refuse);
+    EXPECT_EQ(cf->faults[0].value, 5);
+    EXPECT_EQ(cf->faults[0].times, 2);
+    EXPECT_EQ(cf->faults[0].op, modem::Op::GsmAlgorithm);
+    EXPECT_EQ(cf->faults[1].fault, modem::Fault::Late);
+    EXPECT_EQ(cf->faults[1].value, 2200);
+}
+
+struct BadLine {
+    const char* text;
+    const char* error;
+};
+
+class CardFileError : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(CardFileError, NamesTheLineAndTheReason) {
+    std::string error;
+    EXPECT_FALSE(modem::parse_card_file(std::string("kind usim\n") + GetParam().text, &error));
+    EXPECT_EQ(error, GetParam().error);
+}
+
+const BadLine kBadLines[] = {
+    {"kind ruim", "line 2: kind is usim or sim"},
+    {"k 0011", "line 2: k is 32 hex digits"},
+    {"opc zz112233445566778899aabbccddeeff", "line 2: opc is 32 hex digits"},
+    {"imsi 12a45678", "line 2: imsi is 6 to 15 digits"},
+    {"imsi 1234567890123456", "line 2: imsi is 6 to 15 digits"},
+    {"sqn 01", "line 2: sqn is 12 hex digits"},
+    {"fault fly", "line 2: unknown fault \"fly\""},
+    {"fault late 10 times", "line 2: times needs a value"},
+    {"fault late 10 on modem", "line 2: unknown request \"modem\""},
+    {"colour blue", "line 2: unknown setting \"colour\""},
+    {"service27", "line 2: service27 takes one value"},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, CardFileError, ::testing::ValuesIn(kBadLines),
+                         [](const auto& info) { return "Line" + std::to_string(info.index); });
+
+TEST(CardFile, ShippedCardsLoad) {
+    for (const char* name : {"usim.card", "sim.card"}) {
+        std::string error;
+        EXPECT_TRUE(modem::load_card_file(std::string(MODEM_CARDS) + "/" + name, &error))
+            << name << ": " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(modem::load_card_file("/nonexistent/card", &error));
+    EXPECT_EQ(error, "cannot read /nonexistent/card");
+}
+
+TEST(CardFile, FaultNamesRoundTrip) {
+    for (int i = 0; i <= static_cast<int>(modem::Fault::NullData); ++i) {
+        const auto f = static_cast<modem::Fault>(i);
+        EXPECT_EQ(modem::fault_from_name(modem::fault_name(f)), f);
+    }
+}
+
+}  // namespace
