@@ -1,0 +1,363 @@
+#include "eap_rig.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "milenage/hex.h"
+#include "milenage/milenage.h"
+#include "testsupport/run_preloaded.h"
+
+namespace eaprig {
+namespace {
+
+const char kSecret[] = "interop-secret";
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+std::string hex_sqn(uint64_t v) {
+    return milenage::to_hex(milenage::sqn_from_value(v));
+}
+
+// A started program whose merged output is collected while it runs.
+class Process {
+public:
+    explicit Process(const testsupport::PreloadedProgram& p) {
+        child_ = testsupport::StartPreloaded(p);
+        close(child_.input);
+        fcntl(child_.output, F_SETFL, fcntl(child_.output, F_GETFL) | O_NONBLOCK);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() {
+        if (running()) {
+            kill(child_.pid, SIGKILL);
+            reap(true);
+        }
+        if (child_.output >= 0) close(child_.output);
+    }
+    int fd() const { return child_.output; }
+    // Reads what is there; false at the end of the output.
+    bool drain() {
+        if (child_.output < 0) return false;
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = read(child_.output, buf, sizeof buf);
+            if (n > 0) {
+                output.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+            close(child_.output);
+            child_.output = -1;
+            return false;
+        }
+    }
+    bool running() {
+        reap(false);
+        return !exited_;
+    }
+    void signal(int sig) {
+        if (running()) kill(child_.pid, sig);
+    }
+    int exit_status() const { return exit_code_; }
+    std::string output;
+
+private:
+    void reap(bool block) {
+        if (exited_) return;
+        int status = 0;
+        if (waitpid(child_.pid, &status, block ? 0 : WNOHANG) == child_.pid) {
+            exited_ = true;
+            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    testsupport::PreloadedChild child_;
+    bool exited_ = false;
+    int exit_code_ = -1;
+};
+
+// Collects every process's output until done() holds or timeout_ms passes.
+template <typename Done>
+bool pump(const std::vector<Process*>& procs, int timeout_ms, Done done) {
+    const int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (Process* p : procs) {
+            if (p->fd() >= 0) fds.push_back({p->fd(), POLLIN, 0});
+        }
+        for (Process* p : procs) p->drain();
+        if (done()) return true;
+        const int64_t left = deadline - now_ms();
+        if (left <= 0) return false;
+        poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(left, 50)));
+    }
+}
+
+int free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+testsupport::PreloadedProgram program(const std::string& path, std::vector<std::string> args,
+                                      std::vector<std::string> env = {},
+                                      const std::string& emulator = "") {
+    testsupport::PreloadedProgram p;
+    p.program = path;
+    p.args = std::move(args);
+    p.env = std::move(env);
+    p.emulator = emulator;
+    return p;
+}
+
+struct TempDir {
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/eap-rig.XXXXXX";
+        if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+    }
+    ~TempDir() {
+        if (!path.empty() && std::getenv("EAP_RIG_KEEP") == nullptr) {
+            std::system(("rm -rf '" + path + "'").c_str());
+        }
+    }
+    std::string path;
+};
+
+}  // namespace
+
+std::string card_file_text(const CardSetup& c) {
+    const modem::Card& k = c.card;
+    std::string t = std::string("kind ") + (k.kind == modem::CardKind::Usim ? "usim" : "sim") +
+                    "\nimsi " + k.imsi + "\nk " + milenage::to_hex(k.k) + "\nopc " +
+                    milenage::to_hex(k.opc) + "\namf " + milenage::to_hex(k.amf) + "\nsqn " +
+                    hex_sqn(k.sqn) + "\nservice27 " + (k.service27 ? "on" : "off") + "\n";
+    for (const std::string& f : c.faults) t += f + "\n";
+    return t;
+}
+
+std::optional<modem::Card> read_card_file(const std::string& path, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read " + path;
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto cf = modem::parse_card_file(text.str(), error);
+    if (!cf) {
+        *error = path + ": " + *error;
+        return std::nullopt;
+    }
+    return cf->card;
+}
+
+std::optional<modem::Card> card_from_environment(const modem::Card& base, std::string* error) {
+    static const char* const kNames[][2] = {{"SIM_KIND", "kind"}, {"SIM_IMSI", "imsi"},
+                                            {"SIM_K", "k"},       {"SIM_OPC", "opc"},
+                                            {"SIM_AMF", "amf"},   {"SIM_SQN", "sqn"}};
+    std::string text = card_file_text({base, {}});
+    bool any = false;
+    for (const auto& n : kNames) {
+        const char* v = std::getenv(n[0]);
+        if (v == nullptr || *v == '\0') continue;
+        any = true;
+        text += std::string(n[1]) + " " + v + "\n";  // a later line wins
+    }
+    if (!any) return std::nullopt;
+    auto cf = modem::parse_card_file(text, error);
+    if (!cf) {
+        *error = "card from SIM_* variables: " + *error;
+        return std::nullopt;
+    }
+    return cf->card;
+}
+
+std::string identity(const std::string& method, const std::string& imsi) {
+    return (method == "SIM" ? "1" : "0") + imsi;
+}
+
+std::string find_program(const std::string& name) {
+    std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+    dirs += ":/usr/sbin:/sbin";
+    std::istringstream in(dirs);
+    for (std::string d; std::getline(in, d, ':');) {
+        if (d.empty()) continue;
+        const std::string p = d + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
+    Outcome o;
+    if (paths.hostapd.empty() || paths.eapol_test.empty()) {
+        o.setup_error = "hostapd or eapol_test not installed (tools/install-deps installs them)";
+        return o;
+    }
+    TempDir dir;
+    if (dir.path.empty()) {
+        o.setup_error = "no temporary folder";
+        return o;
+    }
+    const std::string& d = dir.path;
+    const modem::Card& card = exchange.card.card;
+    const std::string card_file = d + "/card";
+    const std::array<uint8_t, 16> gateway_k = exchange.gateway_k.value_or(card.k);
+    mkdir((d + "/ctrl").c_str(), 0700);
+    bool ok = write_file(card_file, card_file_text(exchange.card)) &&
+              write_file(d + "/subscribers", card.imsi + " " + milenage::to_hex(gateway_k) + " " +
+                                                 milenage::to_hex(card.opc) + " " +
+                                                 milenage::to_hex(card.amf) + " " +
+                                                 hex_sqn(exchange.gateway_sqn) + "\n") &&
+              write_file(d + "/eap_users", "\"0\"*\tAKA\n\"1\"*\tSIM\n") &&
+              write_file(d + "/clients", std::string("127.0.0.1/32 ") + kSecret + "\n");
+    if (!ok) {
+        o.setup_error = "cannot write the configuration in " + d;
+        return o;
+    }
+    const std::vector<std::string> card_env = {"MODEM_CARD_FILE=" + card_file};
+
+    // The identity, as the agent reads it from the card.
+    const auto id_run = testsupport::RunPreloaded(program(
+        paths.agent,
+        {"--library", paths.library, "--identity", exchange.method == "SIM" ? "sim" : "aka"},
+        card_env, paths.emulator));
+    // The identity is the one all-digit line; the library's log shares the output.
+    std::string ident;
+    {
+        std::istringstream lines(id_run.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+                ident = line;
+            }
+        }
+    }
+    if (id_run.exit_code() != 0 || ident != identity(exchange.method, card.imsi)) {
+        o.setup_error = "the agent gave no identity: " + id_run.output;
+        return o;
+    }
+
+    std::vector<std::string> gw_args = {"--socket",      d + "/gw.sock",
+                                        "--subscribers", d + "/subscribers",
+                                        "--triplets",    std::to_string(exchange.triplets)};
+    if (exchange.corrupt_autn) gw_args.push_back("--corrupt-autn");
+    Process gateway(program(paths.gateway, gw_args, {}, paths.emulator));
+    if (!pump({&gateway}, 20000,
+              [&] {
+                  return gateway.output.find("auc-gateway: ready") != std::string::npos ||
+                         !gateway.running();
+              }) ||
+        gateway.output.find("auc-gateway: ready") == std::string::npos) {
+        o.setup_error = "the gateway did not start: " + gateway.output;
+        return o;
+    }
+
+    // hostapd binds the port itself; a port taken in between is tried again.
+    std::unique_ptr<Process> server;
+    int port = 0;
+    for (int attempt = 0; attempt < 10 && !server; ++attempt) {
+        port = free_udp_port();
+        const std::string conf = d + "/hostapd.conf";
+        write_file(conf, "driver=none\neap_server=1\neap_user_file=" + d +
+                             "/eap_users\nradius_server_clients=" + d +
+                             "/clients\nradius_server_auth_port=" + std::to_string(port) +
+                             "\neap_sim_db=unix:" + d + "/gw.sock\n");
+        auto p = std::make_unique<Process>(program(paths.hostapd, {conf}));
+        pump({p.get(), &gateway}, 10000,
+             [&] { return p->output.find("AP-ENABLED") != std::string::npos || !p->running(); });
+        if (p->output.find("AP-ENABLED") != std::string::npos && p->running()) {
+            server = std::move(p);
+        } else if (p->output.find("Address already in use") == std::string::npos) {
+            o.setup_error = "hostapd did not start: " + p->output;
+            return o;
+        }
+    }
+    if (!server) {
+        o.setup_error = "no free RADIUS port";
+        return o;
+    }
+
+    write_file(d + "/peer.conf", "ctrl_interface=" + d + "/ctrl\nexternal_sim=1\nnetwork={\n" +
+                                     "\tkey_mgmt=IEEE8021X\n\teap=" + exchange.method +
+                                     "\n\tidentity=\"" + ident + "\"\n}\n");
+    const int64_t start = now_ms();
+    Process peer(program(paths.eapol_test,
+                         {"-c", d + "/peer.conf", "-a", "127.0.0.1", "-p", std::to_string(port),
+                          "-s", kSecret, "-W", "-t", std::to_string(exchange.peer_timeout_s)}));
+    Process agent(program(paths.agent, {"--library", paths.library, "--ctrl", d + "/ctrl/test"},
+                          card_env, paths.emulator));
+    o.started = true;
+    const std::vector<Process*> all = {&peer, &agent, server.get(), &gateway};
+    // eapol_test ends by itself, at the latest at its own time-out.
+    pump(all, (exchange.peer_timeout_s + 20) * 1000, [&] { return !peer.running(); });
+    o.seconds = static_cast<double>(now_ms() - start) / 1000.0;
+    agent.signal(SIGTERM);
+    pump(all, 10000, [&] { return !agent.running(); });
+    server->signal(SIGTERM);
+    gateway.signal(SIGTERM);
+    pump(all, 5000, [&] { return !server->running() && !gateway.running(); });
+    for (Process* p : all) p->drain();
+
+    o.peer_exit = peer.running() ? -1 : peer.exit_status();
+    o.agent_exit = agent.running() ? -1 : agent.exit_status();
+    o.peer_log = peer.output;
+    o.server_log = server->output;
+    o.gateway_log = gateway.output;
+    o.agent_log = agent.output;
+    o.agent_ended_cleanly =
+        o.agent_exit == 0 ||
+        (o.agent_exit == 3 &&
+         o.agent_log.find("sim-agent: lost the control interface") != std::string::npos);
+    o.peer_timed_out = o.peer_log.find("EAPOL test timed out") != std::string::npos;
+    o.rejected = o.peer_log.find("EAP: Received EAP-Failure") != std::string::npos;
+    o.keys_agree = o.peer_log.find("MPPE keys OK: 1  mismatch: 0") != std::string::npos;
+    const size_t timing = o.agent_log.find("sim-agent: EAP exchange ");
+    if (timing != std::string::npos) {
+        long long total = 0, card_part = 0;
+        const size_t after = o.agent_log.find(" after ", timing);
+        if (after != std::string::npos &&
+            std::sscanf(o.agent_log.c_str() + after, " after %lld us, %lld us", &total,
+                        &card_part) == 2) {
+            o.exchange_us = total;
+            o.card_us = card_part;
+        }
+    }
+    if (std::getenv("EAP_RIG_KEEP") != nullptr) o.agent_log = "folder " + d + "\n" + o.agent_log;
+    return o;
+}
+
+}  // namespace eaprig

@@ -1,0 +1,223 @@
+// sim-agent: serves an EAP peer's external-SIM requests from the card behind
+// libsubscred.so.
+//
+//   sim-agent [--library PATH] --identity aka|sim
+//       prints the identity to configure in the peer: "0<IMSI>" or "1<IMSI>"
+//   sim-agent [--library PATH] --stdio
+//       one request payload per input line, one answer payload per output line
+//   sim-agent [--library PATH] --ctrl PATH [--local-dir DIR] [--wait SECONDS]
+//       attaches to the peer's control interface and answers its requests
+//       until the peer goes away or SIGTERM/SIGINT arrives
+//
+// Messages go to standard error. Exit status: 0 done, 1 card library or
+// IMSI unusable, 2 usage, 3 control interface unreachable or lost.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "card.h"
+#include "control.h"
+#include "requests.h"
+
+namespace {
+
+using namespace simagent;
+
+constexpr size_t kMaxLine = 1024;
+constexpr int kIdleMs = 1000;
+constexpr int kReplyMs = 2000;
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) {
+    g_stop = 1;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: sim-agent [--library PATH] --identity aka|sim\n"
+                 "       sim-agent [--library PATH] --stdio\n"
+                 "       sim-agent [--library PATH] --ctrl PATH [--local-dir DIR] "
+                 "[--wait SECONDS]\n");
+    return 2;
+}
+
+int64_t now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
+void message(const std::string& text) {
+    std::fprintf(stderr, "sim-agent: %s\n", text.c_str());
+}
+
+// Reads one line of at most kMaxLine characters; false at the end of input.
+// A longer line is consumed whole and reported through *too_long.
+bool read_line(std::FILE* in, std::string* line, bool* too_long) {
+    line->clear();
+    *too_long = false;
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(in)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (line->size() < kMaxLine) {
+            line->push_back(static_cast<char>(c));
+        } else {
+            *too_long = true;
+        }
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return any;
+}
+
+int serve_stdio(const CardCalls& card) {
+    std::string line;
+    bool too_long = false;
+    while (read_line(stdin, &line, &too_long)) {
+        Answer a;
+        if (too_long) {
+            a = {kFailure, "request longer than " + std::to_string(kMaxLine) + " characters"};
+        } else {
+            a = answer_payload(card, line);
+        }
+        if (!a.error.empty()) message(a.error + "; answered " + kFailure);
+        std::printf("%s\n", a.payload.c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int serve_control(const CardCalls& card, const std::string& ctrl, const std::string& local_dir,
+                  int wait_s) {
+    std::string error;
+    auto client = ControlClient::connect(ctrl, local_dir, wait_s * 1000, &error);
+    if (!client) {
+        message(error);
+        return 3;
+    }
+    message("attached to " + ctrl);
+    int64_t exchange_start_us = -1;
+    int64_t card_us = 0;
+    while (!g_stop) {
+        std::string event;
+        switch (client->next_event(kIdleMs, &event, &error)) {
+            case ControlClient::Wait::kLost:
+                message("lost the control interface " + ctrl + ": " + error);
+                return 3;
+            case ControlClient::Wait::kIdle: {
+                if (g_stop) break;
+                // Nothing to do: make sure the peer is still there.
+                std::string reply;
+                if (!client->command("PING", kReplyMs, &reply, &error) || reply != "PONG") {
+                    message("lost the control interface " + ctrl + ": " +
+                            (error.empty() ? "no PONG" : error));
+                    return 3;
+                }
+                continue;
+            }
+            case ControlClient::Wait::kEvent:
+                break;
+        }
+        if (g_stop) break;
+        // How long an exchange takes, and how much of it the card library had.
+        if (event.find("CTRL-EVENT-EAP-STARTED") != std::string::npos) {
+            exchange_start_us = now_us();
+            card_us = 0;
+        } else if (exchange_start_us >= 0 &&
+                   (event.find("CTRL-EVENT-EAP-SUCCESS") != std::string::npos ||
+                    event.find("CTRL-EVENT-EAP-FAILURE") != std::string::npos)) {
+            const bool success = event.find("CTRL-EVENT-EAP-SUCCESS") != std::string::npos;
+            message(std::string("EAP exchange ") + (success ? "succeeded" : "failed") + " after " +
+                    std::to_string(now_us() - exchange_start_us) + " us, " +
+                    std::to_string(card_us) + " us of them in the card library");
+            exchange_start_us = -1;
+        }
+        const auto request = parse_control_event(event);
+        if (!request) continue;
+        const int64_t card_start_us = now_us();
+        const Answer a = answer_payload(card, request->payload);
+        card_us += now_us() - card_start_us;
+        if (a.error.empty()) {
+            message("network " + request->netid + ": answered " +
+                    a.payload.substr(0, a.payload.find(':')));
+        } else {
+            message("network " + request->netid + ": " + a.error + "; answered " + kFailure);
+        }
+        std::string reply;
+        if (!client->command(control_answer(request->netid, a.payload), kReplyMs, &reply, &error)) {
+            message("answer not delivered: " + error);
+            return 3;
+        }
+        if (reply != "OK") message("the peer refused the answer: " + reply);
+    }
+    client->detach();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string library = "libsubscred.so", identity, ctrl, local_dir;
+    bool stdio = false;
+    int wait_s = 10;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--library" && has_value) {
+            library = argv[++i];
+        } else if (a == "--identity" && has_value) {
+            identity = argv[++i];
+            if (identity != "aka" && identity != "sim") return usage();
+        } else if (a == "--stdio") {
+            stdio = true;
+        } else if (a == "--ctrl" && has_value) {
+            ctrl = argv[++i];
+        } else if (a == "--local-dir" && has_value) {
+            local_dir = argv[++i];
+        } else if (a == "--wait" && has_value) {
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || v < 0 || v > 3600) return usage();
+            wait_s = static_cast<int>(v);
+        } else {
+            return usage();
+        }
+    }
+    if ((identity.empty() ? 0 : 1) + (stdio ? 1 : 0) + (ctrl.empty() ? 0 : 1) != 1) return usage();
+    if (local_dir.empty() && !ctrl.empty()) {
+        const size_t slash = ctrl.rfind('/');
+        local_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : ctrl.substr(0, slash);
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    std::string error;
+    const auto card = load_card_library(library, &error);
+    if (!card) {
+        message(error);
+        return 1;
+    }
+    card->init();
+
+    if (!identity.empty()) {
+        const auto imsi = read_imsi(*card, 5, 200, &error);
+        if (!imsi) {
+            message("no IMSI: " + error);
+            return 1;
+        }
+        std::printf("%s%s\n", identity == "aka" ? "0" : "1", imsi->c_str());
+        return 0;
+    }
+    if (stdio) return serve_stdio(*card);
+    return serve_control(*card, ctrl, local_dir, wait_s);
+}
