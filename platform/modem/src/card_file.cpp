@@ -194,6 +194,18 @@ std::optional<std::string> read_text(const std::string& path) {
 
 }  // namespace detail
 
+std::string card_text_from_environment() {
+    static const char* const kSettings[][2] = {{"SIM_KIND", "kind"}, {"SIM_IMSI", "imsi"},
+                                               {"SIM_K", "k"},       {"SIM_OPC", "opc"},
+                                               {"SIM_AMF", "amf"},   {"SIM_SQN", "sqn"}};
+    std::string text;
+    for (const auto& s : kSettings) {
+        const char* v = std::getenv(s[0]);
+        if (v != nullptr && *v != '\0') text += std::string(s[1]) + " " + v + "\n";
+    }
+    return text;
+}
+
 bool load_card_file(const std::string& path, std::string* error) {
     const auto text = detail::read_text(path);
     if (!text) {

@@ -159,6 +159,14 @@ Sim* start() {
             std::fprintf(stderr, "modem: %s: %s; using the default card\n", path,
                          text ? error.c_str() : "cannot read it");
         }
+    } else if (const std::string text = card_text_from_environment(); !text.empty()) {
+        std::string error;
+        if (auto cf = parse_card_file(text, &error)) {
+            s->card = cf->card;
+        } else {
+            std::fprintf(stderr, "modem: SIM_* variables: %s; using the default card\n",
+                         error.c_str());
+        }
     }
     std::thread(&Sim::run, s).detach();
     std::unique_lock lock(s->m);

@@ -1,6 +1,8 @@
 // The card file format: every setting, the fault lines, and clear errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "modem/sim.h"
 
 namespace {
@@ -33,6 +35,29 @@ TEST(CardFile, ReadsEverySettingAndFault) {
     EXPECT_EQ(cf->faults[0].op, modem::Op::GsmAlgorithm);
     EXPECT_EQ(cf->faults[1].fault, modem::Fault::Late);
     EXPECT_EQ(cf->faults[1].value, 2200);
+}
+
+TEST(CardFile, TheEnvironmentGivesTheSameSettings) {
+    for (const char* name : {"SIM_KIND", "SIM_IMSI", "SIM_K", "SIM_OPC", "SIM_AMF", "SIM_SQN"}) {
+        unsetenv(name);
+    }
+    EXPECT_EQ(modem::card_text_from_environment(), "") << "none set: no card from here";
+    setenv("SIM_KIND", "sim", 1);
+    setenv("SIM_IMSI", "26201987654321", 1);
+    setenv("SIM_K", "000102030405060708090a0b0c0d0e0f", 1);
+    setenv("SIM_SQN", "0000000000ff", 1);
+    std::string error;
+    const auto cf = modem::parse_card_file(modem::card_text_from_environment(), &error);
+    ASSERT_TRUE(cf) << error;
+    EXPECT_EQ(cf->card.kind, modem::CardKind::GsmSim);
+    EXPECT_EQ(cf->card.imsi, "26201987654321");
+    EXPECT_EQ(cf->card.k[15], 0x0f);
+    EXPECT_EQ(cf->card.sqn, 0xffu);
+    EXPECT_EQ(cf->card.opc, modem::default_card().opc) << "what is not set keeps the default";
+    setenv("SIM_OPC", "0011", 1);
+    EXPECT_FALSE(modem::parse_card_file(modem::card_text_from_environment(), &error));
+    EXPECT_EQ(error, "line 4: opc is 32 hex digits");
+    for (const char* name : {"SIM_KIND", "SIM_IMSI", "SIM_K", "SIM_OPC", "SIM_SQN"}) unsetenv(name);
 }
 
 struct BadLine {

@@ -131,6 +131,10 @@ struct CardFile {
     std::vector<FaultSwitch> faults;
 };
 std::optional<CardFile> parse_card_file(const std::string& text, std::string* error);
+// The same settings from the environment, for a program started without a
+// card file: SIM_KIND, SIM_IMSI, SIM_K, SIM_OPC, SIM_AMF and SIM_SQN, as the
+// card file's kind, imsi, k, opc, amf and sqn lines. Empty when none is set.
+std::string card_text_from_environment();
 // Loads a card file into the slot (reset and faults). False with *error.
 bool load_card_file(const std::string& path, std::string* error);
 
