@@ -91,11 +91,14 @@ bool wants_mode(int flags) {
 }
 
 // Opens a registered node: a descriptor on /dev/null stands for it, so the
-// number is real, and the node's handlers serve it.
+// number is real, and the node's handlers serve it. It is an O_PATH
+// descriptor, which the kernel refuses to read, write or ioctl: whatever does
+// not go through the handlers (stdio's or the log library's own writes, when
+// the node took number 1 or 2) fails with EBADF instead of vanishing.
 int open_node(const NodeRef& node, int flags) {
     auto real_open = NEXT(open);
     if (real_open == nullptr) return errno = ENOSYS, -1;
-    const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    const int fd = real_open("/dev/null", O_PATH | (flags & O_CLOEXEC));
     if (fd < 0) return -1;
     if (!attach_fd(fd, node)) {
         NEXT(close)(fd);
