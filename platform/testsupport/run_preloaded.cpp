@@ -75,6 +75,7 @@ PreloadedChild StartPreloaded(const PreloadedProgram& p) {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    for (const int fd : p.closed) posix_spawn_file_actions_addclose(&fa, fd);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
