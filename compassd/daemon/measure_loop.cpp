@@ -39,6 +39,7 @@ int16_t InitQR5310_Measure(CompassParams* p) {
     }
     SelectForm(p, 0);
     p->estimate_countdown = 0;
+    p->yaw_filter_started = 0;  // no heading of this opening yet
     return 0;
 }
 
@@ -99,7 +100,13 @@ int16_t CalcDirection(CompassParams* p) {
         &p->hvec, &p->avec, &p->dvec, &kMagnetometerMatrix, &kAccelerometerMatrix, &p->yaw,
         &p->inclination, &p->hnorm, &p->hhoriz, &p->anorm, &p->pitch180, &p->pitch90,
         &p->roll180, &p->roll90, &p->rotation, p->quaternion);
-    p->yaw = QRSC_SmoothAngle(p->yaw, old, kYawSmoothing);
+    // The filter starts from the first heading of each opening: smoothing it
+    // against the previous session's last heading (or 0) would sweep through
+    // stale values while full accuracy is reported.
+    if (p->yaw_filter_started != 0) {
+        p->yaw = QRSC_SmoothAngle(p->yaw, old, kYawSmoothing);
+    }
+    p->yaw_filter_started = 1;
     if (p->direction_status != 3) {
         __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
                             "QRSC_Direction6D failed (0x%02x).\n  hvec=%d,%d,%d  avec=%d,%d,%d  "

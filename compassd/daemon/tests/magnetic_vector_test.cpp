@@ -131,6 +131,7 @@ TEST(CalcDirectionTest, SmoothsYawAndNegatesRollWhenTiltIsValid) {
     p.hvec = {300, 500, -600};
     p.avec = {120, -200, 650};
     p.yaw = 1000;
+    p.yaw_filter_started = 1;  // a later result of the opening
 
     // What the library gives for the same inputs and matrices.
     CompassParams raw = p;
@@ -148,6 +149,15 @@ TEST(CalcDirectionTest, SmoothsYawAndNegatesRollWhenTiltIsValid) {
     EXPECT_EQ(p.roll180, -raw.roll180);
     EXPECT_EQ(p.roll90, -raw.roll90);
     EXPECT_EQ(p.pitch180, raw.pitch180);
+    EXPECT_EQ(p.yaw, QRSC_SmoothAngle(raw.yaw, 1000, 4128));
+
+    // The first heading of an opening is taken as it is; the next is smoothed.
+    p.yaw = 1000;
+    p.yaw_filter_started = 0;
+    CalcDirection(&p);
+    EXPECT_EQ(p.yaw, raw.yaw);
+    p.yaw = 1000;
+    CalcDirection(&p);
     EXPECT_EQ(p.yaw, QRSC_SmoothAngle(raw.yaw, 1000, 4128));
 }
 
