@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <atomic>
 #include <thread>
@@ -213,6 +215,75 @@ TEST_F(CompassdMainTest, ConsoleCommandsAndEndOfInput) {
     bool self_test = false;
     for (const auto& r : drv.take()) self_test |= r.code == 0x4002A103 && r.in[0] == 8;
     EXPECT_TRUE(self_test);
+}
+
+// Console input whose first read hands over the given text and, while
+// doing so, delivers a signal to the reading thread: the signal comes after
+// the command was typed, before the calibration is loaded.
+struct SignallingInput {
+    std::string text;
+    int signo;
+    bool delivered = false;
+    static ssize_t read(void* cookie, char* buf, size_t size) {
+        auto* in = static_cast<SignallingInput*>(cookie);
+        if (in->delivered) return 0;
+        in->delivered = true;
+        const size_t n = std::min(size, in->text.size());
+        std::memcpy(buf, in->text.data(), n);
+        raise(in->signo);
+        return static_cast<ssize_t>(n);
+    }
+};
+
+TEST_F(CompassdMainTest, SignalRightAfterTheCommandEndsThatMeasurement) {
+    struct Case {
+        int signo;
+        bool console_goes_on;  // SIGINT ends the measurement, SIGTERM the console too
+    };
+    for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, false}}) {
+        SCOPED_TRACE(strsignal(c.signo));
+        drv.delay[1] = 20'000'000;  // measurements requested every 20 ms
+        drv.delay[2] = 60'000'000;
+        drv.take();
+        SignallingInput input{"1\nT\n", c.signo};
+        cookie_io_functions_t io = {};
+        io.read = SignallingInput::read;
+        FILE* in = fopencookie(&input, "r", io);
+        ASSERT_NE(in, nullptr);
+        FILE* saved = stdin;
+        stdin = in;
+        // A measurement that runs on is ended after a second by a second
+        // signal, so the test fails rather than hangs.
+        std::atomic<bool> ended{false}, rescued{false};
+        std::atomic<int> rc{1};
+        std::thread console([&] {
+            rc = run({"-s"});
+            ended = true;
+        });
+        for (int i = 0; i < 100 && !ended; ++i) usleep(10'000);
+        if (!ended) {
+            rescued = true;
+            pthread_kill(console.native_handle(), SIGTERM);
+        }
+        console.join();
+        stdin = saved;
+        std::fclose(in);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+
+        EXPECT_FALSE(rescued) << "the measurement ran on after the signal";
+        EXPECT_EQ(rc.load(), 0);
+        int data_reads = 0;
+        bool self_test = false;
+        for (const auto& r : drv.take()) {
+            data_reads += r.code == 0x8008A104;
+            self_test |= r.code == 0x4002A103 && r.in[0] == 8;
+        }
+        // The shipment test reads two results (single and self-test).
+        EXPECT_EQ(data_reads, self_test ? 2 : 0) << "the measurement read no result";
+        EXPECT_EQ(self_test, c.console_goes_on) << "the next command, T, ran";
+        EXPECT_TRUE(root.exists("/data/misc/qrnd_set.txt")) << "the calibration is saved";
+    }
 }
 
 }  // namespace
