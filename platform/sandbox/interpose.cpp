@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,6 +58,10 @@ F* next_symbol(std::atomic<void*>& slot, const char* name) {
         static std::atomic<void*> slot{nullptr};                   \
         return next_symbol<decltype(::name)>(slot, #name);         \
     }())
+
+// Set by the constructor; see mkdir. A plain int read with the builtin, so
+// that no out-of-line (instrumented) code runs to read it.
+int g_loaded = 0;
 
 // A path ready for the next definition.
 struct Target {
@@ -358,9 +363,19 @@ ssize_t readlink(const char* path, char* buf, size_t size) {
     Target t;                     \
     if (!writable_target(path, t)) return -1
 
-int mkdir(const char* path, mode_t mode) {
+// A sanitizer's start-up (ASan creating the folder of its log_path) calls
+// mkdir before this library's constructor ran and before the sanitizer can
+// serve instrumented code: until the sandbox is loaded the call goes straight
+// to the kernel from an uninstrumented frame (there is no root to apply yet).
+__attribute__((noinline)) int sandboxed_mkdir(const char* path, mode_t mode) {
     WRITABLE_OR_FAIL(path, t);
     return NEXT(mkdir)(t.path, mode);
+}
+__attribute__((no_sanitize("address", "undefined"))) int mkdir(const char* path, mode_t mode) {
+    if (__atomic_load_n(&g_loaded, __ATOMIC_ACQUIRE) == 0) {
+        return static_cast<int>(syscall(SYS_mkdirat, AT_FDCWD, path, mode));
+    }
+    return sandboxed_mkdir(path, mode);
 }
 int mkdirat(int dirfd, const char* path, mode_t mode) {
     WRITABLE_OR_FAIL(path, t);
@@ -638,6 +653,7 @@ int pthread_join(pthread_t thread, void** result) {
 namespace {
 // Runs when the library is loaded, linked or preloaded.
 __attribute__((constructor)) void sandbox_load() {
+    __atomic_store_n(&g_loaded, 1, __ATOMIC_RELEASE);
     CallOut inside;  // plugins set up their simulations here
     init_from_environment();
 }
