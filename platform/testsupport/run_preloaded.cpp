@@ -58,8 +58,17 @@ PreloadedChild StartPreloaded(const PreloadedProgram& p) {
     std::string plugins;
     for (const std::string& lib : p.plugins) plugins += (plugins.empty() ? "" : ":") + lib;
     if (!plugins.empty()) env.push_back("SANDBOX_PLUGINS=" + plugins);
-    // A sanitized program normally insists on loading the sanitizer first.
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+    // Defaults that an entry of p.env replaces. A sanitized program normally
+    // insists on loading the sanitizer first; the plugins start only in the
+    // program itself, not in a wrapper it is started through.
+    const auto given = [&p](const char* prefix) {
+        for (const std::string& e : p.env) {
+            if (starts_with(e, prefix)) return true;
+        }
+        return false;
+    };
+    if (!given("ASAN_OPTIONS=")) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+    if (!given("SANDBOX_PROGRAM=")) env.push_back("SANDBOX_PROGRAM=" + p.program);
     env.insert(env.end(), p.env.begin(), p.env.end());
 
     std::vector<char*> argv, envp;
