@@ -222,7 +222,7 @@ int16_t LoadParameters(CompassParams* p) {
     const char* unusable = nullptr;
     FILE* f = OpenForLoading(&unusable);
     if (f == nullptr) {
-        ReportCallError("LoadParameters", 43, "fopen");
+        ReportCallError(site::kLoadOpen, "fopen");
         if (unusable != nullptr) {
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: %s is %s; taken as missing.",
                                 "LoadParameters", kParameterFile, unusable);
@@ -254,7 +254,7 @@ int16_t LoadParameters(CompassParams* p) {
         if (ok) ok = LoadVector32(f, name, &p->hbase_form[n]);
     }
     if (std::fclose(f) != 0) {
-        ReportCallError("LoadParameters", 67, "fclose");
+        ReportCallError(site::kLoadClose, "fclose");
         Failed("LoadParameters");
         return 0;
     }
@@ -270,7 +270,7 @@ int16_t SaveParameters(const CompassParams* p) {
     FILE* f = CreateTemporary(&in_the_way);
     if (f == nullptr) {
         const int why = errno;
-        ReportCallError("SaveParameters", 208, "fopen");
+        ReportCallError(site::kSaveOpen, "fopen");
         if (in_the_way) {
             __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: cannot remove %s (%s).",
                                 "SaveParameters", kTemporaryFile, std::strerror(why));
@@ -295,7 +295,7 @@ int16_t SaveParameters(const CompassParams* p) {
     const int saved_errno = errno;
     if (std::fclose(f) != 0 || !flushed) {
         if (!flushed) errno = saved_errno;
-        ReportCallError("SaveParameters", 227, "fclose");
+        ReportCallError(site::kSaveClose, "fclose");
         unlink(kTemporaryFile);
         Failed("SaveParameters");
         return 0;
