@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "compass/types.h"
+#include "qr5310_registers.h"
 
 namespace compassd {
 
@@ -24,11 +25,11 @@ inline constexpr unsigned long kIoctlGetDelay = 0x8018A108;
 inline constexpr unsigned long kIoctlGetLayout = 0x8001A109;
 inline constexpr unsigned long kIoctlGetAcceleration = 0x8006A130;
 
-// Chip modes.
-inline constexpr uint8_t kModePowerDown = 0;
-inline constexpr uint8_t kModeSingle = 1;
-inline constexpr uint8_t kModeSelfTest = 8;
-inline constexpr uint8_t kModeFuseRom = 15;
+// Chip modes (written to CNTL through QRD_SetMode).
+using reg::kModeFuseRom;
+using reg::kModePowerDown;
+using reg::kModeSelfTest;
+using reg::kModeSingle;
 
 // Results handed to the driver for publication.
 struct ResultRecord {
