@@ -31,6 +31,7 @@ enum LoopEvent : uint16_t {
     kEventAccOutput = 0x0001,
     kEventMagOutput = 0x0002,
     kEventOrientation = 0x0004,
+    kEventOutputSelector = 0x000F,  // the bits handed to the driver as the selector
     kEventAccRead = 0x0100,
     kEventStartMeasure = 0x0400,
     kEventReadMeasure = 0x0800,
