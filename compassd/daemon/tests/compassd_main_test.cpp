@@ -18,40 +18,36 @@
 #include "../compassd.h"
 #include "../measure_loop.h"
 #include "../report.h"
-#include "fake_driver.h"
-#include "testsupport/log_capture.h"
-#include "testsupport/sandbox_root.h"
+#include "../qr5310_registers.h"
+#include "driver_fixture.h"
 
 using namespace compassd;
 
-// pthread_create made to fail on request (linked with --wrap=pthread_create).
-static bool g_fail_thread_create = false;
-extern "C" int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-extern "C" int __wrap_pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*),
-                                     void* arg) {
-    if (g_fail_thread_create) return EAGAIN;
-    return __real_pthread_create(t, a, f, arg);
-}
-
 namespace {
 
-class CompassdMainTest : public ::testing::Test {
+// The daemon's start-up and loops on the scripted driver, through the unit
+// tests' one fixture; CompassdMain opens the node itself.
+class CompassdMainTest : public DriverTest {
 protected:
-    testsupport::SandboxRoot root;
-    fakedrv::Driver drv;
-    testsupport::LogCapture log;
-
     void SetUp() override {
-        g_console = 0;
-        g_fail_thread_create = false;
-        root.add_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv);
+        DriverTest::SetUp();
+        QRD_DeinitDevice();
         root.make_dir("/data/misc");
         drv.layout = 1;
-        drv.regs[0x10] = 128;
-        drv.regs[0x11] = 128;
-        drv.regs[0x12] = 128;
+        drv.regs[reg::kAsax] = 128;
+        drv.regs[reg::kAsay] = 128;
+        drv.regs[reg::kAsaz] = 128;
     }
-    void TearDown() override { g_console = 0; }
+    void TearDown() override { sandbox_set_thread_observer(nullptr, nullptr); DriverTest::TearDown(); }
+
+    // Makes every pthread_create fail with EAGAIN, through the sandbox's
+    // thread observer, as a system out of threads would.
+    void FailThreadCreation() {
+        static const sandbox_thread_ops kOps = {
+            [](void*) {}, [](void*) {}, [](void*, pthread_t) {}, [](void*, pthread_t) {},
+            [](void*, pthread_t) {}, [](void*) { return EAGAIN; }};
+        sandbox_set_thread_observer(&kOps, nullptr);
+    }
 
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), "compassd");
@@ -102,9 +98,9 @@ TEST_F(CompassdMainTest, StartUpFailuresHaveTheirExitCodes) {
 }
 
 TEST_F(CompassdMainTest, FuseRomValuesReachTheRecordOnce) {
-    drv.regs[0x10] = 128;
-    drv.regs[0x11] = 129;
-    drv.regs[0x12] = 127;
+    drv.regs[reg::kAsax] = 128;
+    drv.regs[reg::kAsay] = 129;
+    drv.regs[reg::kAsaz] = 127;
     drv.fail_with[0x8004A106] = EIO;
     EXPECT_EQ(run({}), -4);
     // Fuse-ROM mode was entered and left: power-down, fuse ROM, power-down.
@@ -116,7 +112,7 @@ TEST_F(CompassdMainTest, FuseRomValuesReachTheRecordOnce) {
 }
 
 TEST_F(CompassdMainTest, ThreadCreationFailureEndsWithMinusFive) {
-    g_fail_thread_create = true;
+    FailThreadCreation();
     EXPECT_EQ(run({}), -5);
     EXPECT_TRUE(logged("Compass Opened."));
     EXPECT_FALSE(logged("Compass Closed.")) << "nothing to join";
