@@ -44,17 +44,39 @@ struct ResultRecord {
 };
 static_assert(sizeof(ResultRecord) == 48, "the driver takes twelve int32 values");
 
+// Opens the node once (O_RDWR) and keeps it until QRD_DeinitDevice. Returns 1,
+// or 0 after the open report when the node cannot be opened.
 int16_t QRD_InitDevice();
+// Closes the node if it is open; harmless otherwise.
 void QRD_DeinitDevice();
+// Writes count (at most 14) bytes to the registers from address on. Returns 1,
+// or 0 on a closed node, a count too large or a failed request.
 int16_t QRD_TxData(uint8_t address, const uint8_t* data, uint16_t count);
+// Reads count (at most 15) registers from address on into data, which is
+// zeroed first. Returns 1, or 0 as QRD_TxData.
 int16_t QRD_RxData(uint8_t address, uint8_t* data, uint16_t count);
+// Writes the chip's mode (reg::kMode...). Returns 1, or 0 on a closed node or a
+// failed request.
 int16_t QRD_SetMode(uint8_t mode);
+// Reads the result block (ST1, HXL..HZH, ST2) into data, zeroed first; the
+// driver waits for a running conversion. Returns 1, or 0 on failure.
 int16_t QRD_GetMagneticData(uint8_t data[8]);
+// Hands one result record to the driver; a failure is reported and ignored.
 void QRD_SetYPR(const ResultRecord* record);
+// Waits in the driver until the sensor is opened (*status 1) or woken
+// (*status 0). Returns 1, or 0 on failure or a signal (EINTR).
 int16_t QRD_GetOpenStatus(int32_t* status);
+// Waits in the driver until the sensor is closed. Returns 1, or 0 on failure
+// or a signal (EINTR).
 int16_t QRD_GetCloseStatus(int32_t* status);
+// Reads the three requested delays in ns (-1: not requested). Returns 1, or 0
+// on a closed node or a failed request.
 int16_t QRD_GetDelay(int64_t delay[3]);
+// Reads the driver's layout byte, zero-extended into *layout. Returns 1, or 0
+// on a closed node or a failed request (*layout unchanged).
 int16_t QRD_GetLayout(int16_t* layout);
+// Reads the acceleration (three int16 counts) into *acc. Returns 1, or 0 on a
+// failed request.
 int16_t AOT_GetAccelerationData(Vec16* acc);
 
 }  // namespace compassd
