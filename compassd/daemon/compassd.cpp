@@ -53,7 +53,9 @@ void InstallTerminationHandlers() {
 }
 
 // A stop request in daemon mode: any of the signals that end the daemon.
-bool StopRequested() { return g_terminate.load() != 0; }
+bool StopRequested() {
+    return g_terminate.load() != 0;
+}
 
 // Descriptors 0-2 opened on /dev/null where they are closed, so that nothing
 // opened later (the device node above all) takes their numbers and receives

@@ -8,7 +8,8 @@ namespace compassd {
 
 int16_t ReadQR5310FUSEROM(CompassParams* p) {
     constexpr int16_t kFailed = 128;
-    if (QRD_SetMode(reg::kModePowerDown) == 0) return ReportStepError(site::kFuseRomPowerDown), kFailed;
+    if (QRD_SetMode(reg::kModePowerDown) == 0)
+        return ReportStepError(site::kFuseRomPowerDown), kFailed;
     if (QRD_SetMode(reg::kModeFuseRom) == 0) return ReportStepError(site::kFuseRomMode), kFailed;
     uint8_t asa[reg::kFuseRomSize];
     if (QRD_RxData(reg::kAsax, asa, reg::kFuseRomSize) == 0) {

@@ -152,8 +152,8 @@ struct LoopState {
     LoopTimer acc_read{-1, 0};
     LoopTimer delay_poll{kDelayPollNs, 0};
     int16_t decimator = 1;
-    bool measuring = false;        // a conversion was started and not read yet
-    int64_t conversion_wait = 0;   // ns until its result may be read
+    bool measuring = false;       // a conversion was started and not read yet
+    int64_t conversion_wait = 0;  // ns until its result may be read
     timespec now{};
 };
 
@@ -240,8 +240,10 @@ Step ReadMeasurement(LoopState* s, CompassParams* p) {
 // Everything due in one iteration, in this order: start, read, acceleration,
 // orientation, publish, delay poll.
 Step RunDue(LoopState* s, CompassParams* p, uint16_t events) {
-    if ((events & kEventStartMeasure) != 0 && StartMeasurement(s) == Step::kStop) return Step::kStop;
-    if ((events & kEventReadMeasure) != 0 && ReadMeasurement(s, p) == Step::kStop) return Step::kStop;
+    if ((events & kEventStartMeasure) != 0 && StartMeasurement(s) == Step::kStop)
+        return Step::kStop;
+    if ((events & kEventReadMeasure) != 0 && ReadMeasurement(s, p) == Step::kStop)
+        return Step::kStop;
     if ((events & kEventAccRead) != 0 && AOT_GetAccelerationData(&p->avec) == 0) {
         return Stop(site::kLoopAcceleration);
     }

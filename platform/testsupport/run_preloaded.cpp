@@ -67,7 +67,8 @@ PreloadedChild StartPreloaded(const PreloadedProgram& p) {
         }
         return false;
     };
-    if (!given("ASAN_OPTIONS=")) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+    if (!given("ASAN_OPTIONS="))
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     if (!given("SANDBOX_PROGRAM=")) env.push_back("SANDBOX_PROGRAM=" + p.program);
     env.insert(env.end(), p.env.begin(), p.env.end());
 

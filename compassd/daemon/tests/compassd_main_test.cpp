@@ -6,19 +6,19 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "../compassd.h"
 #include "../measure_loop.h"
-#include "../report.h"
 #include "../qr5310_registers.h"
+#include "../report.h"
 #include "driver_fixture.h"
 
 using namespace compassd;
@@ -38,14 +38,20 @@ protected:
         drv.regs[reg::kAsay] = 128;
         drv.regs[reg::kAsaz] = 128;
     }
-    void TearDown() override { sandbox_set_thread_observer(nullptr, nullptr); DriverTest::TearDown(); }
+    void TearDown() override {
+        sandbox_set_thread_observer(nullptr, nullptr);
+        DriverTest::TearDown();
+    }
 
     // Makes every pthread_create fail with EAGAIN, through the sandbox's
     // thread observer, as a system out of threads would.
     void FailThreadCreation() {
-        static const sandbox_thread_ops kOps = {
-            [](void*) {}, [](void*) {}, [](void*, pthread_t) {}, [](void*, pthread_t) {},
-            [](void*, pthread_t) {}, [](void*) { return EAGAIN; }};
+        static const sandbox_thread_ops kOps = {[](void*) {},
+                                                [](void*) {},
+                                                [](void*, pthread_t) {},
+                                                [](void*, pthread_t) {},
+                                                [](void*, pthread_t) {},
+                                                [](void*) { return EAGAIN; }};
         sandbox_set_thread_observer(&kOps, nullptr);
     }
 

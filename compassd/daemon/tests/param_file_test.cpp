@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sys/resource.h>
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../param_file.h"
@@ -174,9 +174,10 @@ TEST_F(ParamFile, UnwritableTemporaryKeepsTheOldFile) {
     root.make_dir("/data/misc/qrnd_set.txt.tmp");  // fopen(..., "w") fails on a folder
     p.hdst_form[0] = 3;
     EXPECT_EQ(SaveParameters(&p), 0);
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "SaveParameters:208 fopen Error (Is a directory).",
-                           "SaveParameters: cannot remove /data/misc/qrnd_set.txt.tmp (Is a directory)."}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "SaveParameters:208 fopen Error (Is a directory).",
+                  "SaveParameters: cannot remove /data/misc/qrnd_set.txt.tmp (Is a directory)."}));
     EXPECT_EQ(root.read_file(kFile), before);
 }
 
@@ -232,7 +233,8 @@ TEST_F(ParamFile, ValuesTheDaemonNeverWritesAreRejected) {
         {"HSUC_HDST_FORM0", "7", "LoadParameters: HSUC_HDST_FORM0: accuracy level 7 is not 0..3."},
         {"HSUC_HDST_FORM0", "32767",
          "LoadParameters: HSUC_HDST_FORM0: accuracy level 32767 is not 0..3."},
-        {"HSUC_HDST_FORM1", "-1", "LoadParameters: HSUC_HDST_FORM1: accuracy level -1 is not 0..3."},
+        {"HSUC_HDST_FORM1", "-1",
+         "LoadParameters: HSUC_HDST_FORM1: accuracy level -1 is not 0..3."},
         // Its low 16 bits would read as 3.
         {"HSUC_HDST_FORM0", "65539",
          "LoadParameters: HSUC_HDST_FORM0: accuracy level 65539 is not 0..3."},
@@ -240,7 +242,8 @@ TEST_F(ParamFile, ValuesTheDaemonNeverWritesAreRejected) {
          "LoadInt: HSUC_HBASE_FORM0.x: the value does not fit 32 bits."},
         {"HSUC_HBASE_FORM1.z", "-2147483649",
          "LoadInt: HSUC_HBASE_FORM1.z: the value does not fit 32 bits."},
-        {"HSUC_HO_FORM0.y", "99999999999", "LoadInt: HSUC_HO_FORM0.y: the value does not fit 32 bits."},
+        {"HSUC_HO_FORM0.y", "99999999999",
+         "LoadInt: HSUC_HO_FORM0.y: the value does not fit 32 bits."},
         {"HSUC_HDST_FORM0", "4294967299",
          "LoadInt: HSUC_HDST_FORM0: the value does not fit 32 bits."},
     };
@@ -273,8 +276,7 @@ TEST_F(ParamFile, NumbersAtTheEdgesOfTheirRangesStillLoad) {
     // name, which no "=" follows.
     WriteWithValue("HSUC_HO_FORM0.x", "000000000012");
     EXPECT_EQ(LoadParameters(&p), 0);
-    EXPECT_TRUE(lines().size() >= 2 && lines()[lines().size() - 2] ==
-                                            "LoadInt: scanf error.");
+    EXPECT_TRUE(lines().size() >= 2 && lines()[lines().size() - 2] == "LoadInt: scanf error.");
 }
 
 // Whatever sits at the temporary name is never followed or written through.
@@ -289,7 +291,8 @@ TEST_F(ParamFile, SaveNeverWritesThroughWhatIsAtTheTemporaryName) {
         SCOPED_TRACE(plant.what);
         { std::ofstream(outside) << "precious\n"; }
         unlink(tmp.c_str());
-        ASSERT_EQ(plant.symlink ? symlink(outside.c_str(), tmp.c_str()) : link(outside.c_str(), tmp.c_str()),
+        ASSERT_EQ(plant.symlink ? symlink(outside.c_str(), tmp.c_str())
+                                : link(outside.c_str(), tmp.c_str()),
                   0);
         ResetCalibration(&p);
         p.hdst_form[0] = 1;
@@ -337,10 +340,10 @@ TEST_F(ParamFile, NonRegularCalibrationIsMissingAndNeverBlocks) {
         EXPECT_FALSE(unblocked) << "the load blocked";
         EXPECT_EQ(rc, 0);
         const std::string is = c.what[2] == 'F' ? "not a regular file" : "a directory";
-        EXPECT_EQ(lines(), (std::vector<std::string>{
-                               "LoadParameters:43 fopen Error (No such file or directory).",
-                               "LoadParameters: /data/misc/qrnd_set.txt is " + is +
-                                   "; taken as missing."}));
+        EXPECT_EQ(lines(),
+                  (std::vector<std::string>{
+                      "LoadParameters:43 fopen Error (No such file or directory).",
+                      "LoadParameters: /data/misc/qrnd_set.txt is " + is + "; taken as missing."}));
         rmdir(host.c_str());
         unlink(host.c_str());
     }
@@ -351,9 +354,10 @@ TEST_F(ParamFile, FailedRenameSaysWhy) {
     root.make_dir(kFile);  // a folder where the calibration belongs
     ResetCalibration(&p);
     EXPECT_EQ(SaveParameters(&p), 0);
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "SaveParameters: rename to /data/misc/qrnd_set.txt failed (Is a directory).",
-                           "SaveParameters: failed."}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{
+                  "SaveParameters: rename to /data/misc/qrnd_set.txt failed (Is a directory).",
+                  "SaveParameters: failed."}));
     EXPECT_FALSE(root.exists("/data/misc/qrnd_set.txt.tmp"));
 }
 

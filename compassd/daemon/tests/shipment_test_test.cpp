@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "../device.h"
-#include "../report.h"
 #include "../qr5310_registers.h"
+#include "../report.h"
 #include "../shipment_test.h"
 #include "driver_fixture.h"
 

@@ -41,7 +41,8 @@ struct StandardDescriptorGuard {
     bool held[3] = {};
     StandardDescriptorGuard() {
         for (int fd = 0; fd <= 2; ++fd) {
-            if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) held[fd] = open("/dev/null", O_RDONLY) == fd;
+            if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+                held[fd] = open("/dev/null", O_RDONLY) == fd;
         }
     }
     ~StandardDescriptorGuard() {

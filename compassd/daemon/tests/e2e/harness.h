@@ -52,7 +52,7 @@ struct Options {
     bool with_simulator = true;       // false: no node behind /dev/qrn5310_dev
     std::string clock = "virtual";    // the simulator's clock: "virtual" or "real"
     std::vector<std::pair<std::string, std::string>> files;  // handset path, content
-    std::vector<int> closed;          // of descriptors 0-2: those compassd starts without
+    std::vector<int> closed;  // of descriptors 0-2: those compassd starts without
 };
 
 // compassd with these arguments on this scenario.

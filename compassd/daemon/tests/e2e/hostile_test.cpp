@@ -53,7 +53,8 @@ TEST(Hostile, ClosedStandardDescriptorsAreFilledBeforeTheDeviceOpens) {
         const long flags = descriptor_flags(s.pid(), fd);
         ASSERT_GE(flags, 0);
         EXPECT_EQ(flags & O_PATH, 0) << "descriptor " << fd << " is the device node's";
-        if (!testsupport::BuildEmulator().empty()) continue;  // the emulator may hold its own files there
+        if (!testsupport::BuildEmulator().empty())
+            continue;  // the emulator may hold its own files there
         EXPECT_EQ(descriptor_target(s.pid(), fd), "/dev/null");
     }
     s.signal(SIGTERM);
