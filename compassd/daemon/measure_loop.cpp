@@ -98,6 +98,7 @@ int16_t GetMagneticVector(const int16_t raw_regs[8], CompassParams* p, int16_t d
 
 int16_t CalcDirection(CompassParams* p) {
     const int16_t old = p->yaw;
+    const int16_t old_tilt[3] = {p->pitch180, p->roll180, p->roll90};
     p->direction_status = QRSC_Direction6D(
         &p->hvec, &p->avec, &p->dvec, &kMagnetometerMatrix, &kAccelerometerMatrix, &p->yaw,
         &p->inclination, &p->hnorm, &p->hhoriz, &p->anorm, &p->pitch180, &p->pitch90,
@@ -119,6 +120,13 @@ int16_t CalcDirection(CompassParams* p) {
     if ((p->direction_status & QRSC_kTiltValid) != 0) {
         p->roll180 = static_cast<int16_t>(-p->roll180);
         p->roll90 = static_cast<int16_t>(-p->roll90);
+    } else {
+        // Without a valid tilt the published angles stay as they were: an
+        // acceleration too long to scale still leaves angles computed from
+        // it, outside their ranges.
+        p->pitch180 = old_tilt[0];
+        p->roll180 = old_tilt[1];
+        p->roll90 = old_tilt[2];
     }
     return 0;
 }
