@@ -15,6 +15,7 @@
 #include "../options.h"
 #include "../report.h"
 #include "driver_fixture.h"
+#include "fifo_rescue.h"
 
 using namespace compassd;
 
@@ -119,21 +120,10 @@ TEST_F(Options, FifoLayoutFileIsMissingAndNeverBlocks) {
     root.make_dir("/system/etc");
     const std::string host = root.host_path(kLayoutFile);
     ASSERT_EQ(mkfifo(host.c_str(), 0600), 0);
-    // Should the open block, a writer coming and going lets it go on, and
-    // the test fails instead of hanging.
-    std::atomic<bool> done{false}, unblocked{false};
-    std::thread rescue([&] {
-        for (int i = 0; i < 300 && !done; ++i) usleep(10'000);
-        if (done) return;
-        unblocked = true;
-        const int fd = open(host.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) close(fd);
-    });
+    FifoRescue rescue(host);
     drv.layout = 0;
     const int layout = parse({"-m", "6"});
-    done = true;
-    rescue.join();
-    EXPECT_FALSE(unblocked) << "the open blocked";
+    EXPECT_FALSE(rescue.finish()) << "the open blocked";
     EXPECT_EQ(layout, 6);
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "compass layout file is not existed!!\n",

@@ -17,6 +17,7 @@
 #include "../param_file.h"
 #include "../params.h"
 #include "../report.h"
+#include "fifo_rescue.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/sandbox_root.h"
 
@@ -324,20 +325,9 @@ TEST_F(ParamFile, NonRegularCalibrationIsMissingAndNeverBlocks) {
         SCOPED_TRACE(c.what);
         log.clear();
         ASSERT_EQ(c.make(host.c_str()), 0);
-        // Should the load block in open, a writer coming and going after a
-        // while lets it go on, and the test fails instead of hanging.
-        std::atomic<bool> done{false}, unblocked{false};
-        std::thread rescue([&] {
-            for (int i = 0; i < 300 && !done; ++i) usleep(10'000);
-            if (done) return;
-            unblocked = true;
-            const int fd = open(host.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) close(fd);
-        });
+        FifoRescue rescue(host);
         const int16_t rc = LoadParameters(&p);
-        done = true;
-        rescue.join();
-        EXPECT_FALSE(unblocked) << "the load blocked";
+        EXPECT_FALSE(rescue.finish()) << "the load blocked";
         EXPECT_EQ(rc, 0);
         const std::string is = c.what[2] == 'F' ? "not a regular file" : "a directory";
         EXPECT_EQ(lines(),
