@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_driver_layout = at < end ? *at++ : 0;
     std::vector<std::string> args = {"compassd"};
     while (at < end && args.size() < 64) {
-        const uint8_t* stop = static_cast<const uint8_t*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
+        const uint8_t* stop =
+            static_cast<const uint8_t*>(std::memchr(at, 0, static_cast<size_t>(end - at)));
         if (stop == nullptr) stop = end;
         args.emplace_back(reinterpret_cast<const char*>(at), static_cast<size_t>(stop - at));
         at = stop < end ? stop + 1 : end;
