@@ -34,7 +34,7 @@ namespace {
 std::string g_file;  // where /data/misc/qrnd_set.txt lives on the host
 
 void SetUpRoot() {
-    char dir[] = "/dev/shm/param-fuzz-XXXXXX";
+    char dir[] = "/tmp/param-fuzz-XXXXXX";  // outside the areas the sandbox redirects
     if (mkdtemp(dir) == nullptr) std::abort();
     const std::string root = dir;
     mkdir((root + "/data").c_str(), 0755);
