@@ -2,7 +2,12 @@
 // valgrind's callgrind (see bench/README.md): each measured call is wrapped
 // in a collection toggle and followed by a named dump. Run without valgrind
 // it only executes the calls.
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else  // e.g. the armhf build, counted by the emulator instead
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(name) static_cast<void>(name)
+#endif
 
 #include <cstdio>
 
@@ -21,11 +26,26 @@ struct Outputs {
     int16_t quaternion[4] = {};
 };
 
+}  // namespace
+
+// Marks around each measured call for an emulator's instruction trace
+// (bench/count_instructions_armhf.sh counts what runs between them).
+extern "C" __attribute__((noinline)) void instructions_begin(const char* name) {
+    asm volatile("" : : "r"(name) : "memory");
+}
+extern "C" __attribute__((noinline)) void instructions_end(const char* name) {
+    asm volatile("" : : "r"(name) : "memory");
+}
+
+namespace {
+
 template <typename F>
 void Measure(const char* name, F&& call) {
+    instructions_begin(name);
     CALLGRIND_TOGGLE_COLLECT;
     call();
     CALLGRIND_TOGGLE_COLLECT;
+    instructions_end(name);
     CALLGRIND_DUMP_STATS_AT(name);
 }
 

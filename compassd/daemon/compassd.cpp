@@ -1,10 +1,13 @@
 #include "compassd.h"
 
 #include <android/log.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "compass/compass.h"
@@ -20,7 +23,8 @@
 namespace compassd {
 namespace {
 
-// The signal that asked compassd to stop: SIGTERM, or SIGINT in console mode.
+// The signal that asked compassd to stop: SIGTERM, SIGINT, or in daemon mode
+// SIGHUP.
 // The handler also raises the stop flag; installed without SA_RESTART, the
 // signal interrupts the driver's waits, so the main thread leaves them,
 // stops and joins the measurement thread and saves the calibration before
@@ -32,6 +36,10 @@ void OnTerminate(int signo) {
     g_stop.store(1, std::memory_order_relaxed);
 }
 
+// SIGTERM ends compassd; in daemon mode SIGHUP and SIGINT do the same (a
+// closed session or terminal must not kill it and lose the calibration), in
+// console mode SIGINT ends the running measurement. SIGPIPE is ignored: a log
+// reader that went away turns into a failed write, not a killed daemon.
 void InstallTerminationHandlers() {
     g_terminate.store(0, std::memory_order_relaxed);
     struct sigaction sa = {};
@@ -39,7 +47,25 @@ void InstallTerminationHandlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: blocking waits return EINTR
     sigaction(SIGTERM, &sa, nullptr);
-    if (g_console == 1) sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    if (g_console != 1) sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// A stop request in daemon mode: any of the signals that end the daemon.
+bool StopRequested() {
+    return g_terminate.load() != 0;
+}
+
+// Descriptors 0-2 opened on /dev/null where they are closed, so that nothing
+// opened later (the device node above all) takes their numbers and receives
+// what is written to standard output or error.
+void FillStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is fd itself: those below it are open by now.
+        open("/dev/null", O_RDWR);
+    }
 }
 
 void* MeasureThread(void* record) {
@@ -53,11 +79,14 @@ void LoadOrReset(CompassParams* p) {
 
 int ConsoleLoop(CompassParams* p) {
     for (;;) {
+        // Cleared before the command is read: a signal that comes at any
+        // moment after that (while the calibration loads, say) ends the
+        // measurement as soon as it starts, as one during it would.
+        g_terminate.store(0, std::memory_order_relaxed);
+        g_stop.store(0, std::memory_order_relaxed);
         switch (ReadConsoleCommand()) {
             case kCommandMeasure:
                 LoadOrReset(p);
-                g_terminate.store(0, std::memory_order_relaxed);
-                g_stop.store(0, std::memory_order_relaxed);
                 MeasureSNGLoop(p);
                 SaveParameters(p);
                 if (g_terminate.load() == SIGTERM) return 0;
@@ -78,7 +107,7 @@ int DaemonLoop(CompassParams* p) {
     int exit_flag = 0;
     while (exit_flag == 0) {
         int32_t status = 0;
-        if (g_terminate.load() != 0 || QRD_GetOpenStatus(&status) == 0) {
+        if (StopRequested() || QRD_GetOpenStatus(&status) == 0) {
             exit_code = -4;
             break;
         }
@@ -98,6 +127,8 @@ int DaemonLoop(CompassParams* p) {
         sigset_t block, saved;
         sigemptyset(&block);
         sigaddset(&block, SIGTERM);
+        sigaddset(&block, SIGINT);
+        sigaddset(&block, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &block, &saved);
         pthread_t thread;
         const int created = pthread_create(&thread, &attr, MeasureThread, p);
@@ -108,7 +139,7 @@ int DaemonLoop(CompassParams* p) {
             break;
         }
 
-        if (g_terminate.load() != 0 || QRD_GetCloseStatus(&status) == 0) {
+        if (StopRequested() || QRD_GetCloseStatus(&status) == 0) {
             exit_flag = 1;
             exit_code = -6;
         }
@@ -123,6 +154,7 @@ int DaemonLoop(CompassParams* p) {
 }  // namespace
 
 int CompassdMain(int argc, char** argv) {
+    FillStandardDescriptors();
     __android_log_print(ANDROID_LOG_INFO, kLogTag,
                         "QR5310/B for Android v20110826 (Library: v%d.%d.%d.%d) started.",
                         QRSC_VersionMajor(), QRSC_VersionMinor(), QRSC_VersionRevision(),

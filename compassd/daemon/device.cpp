@@ -22,9 +22,9 @@ bool DeviceOpen(const char* op) {
     return false;
 }
 
-int16_t Ioctl(const char* op, int line, unsigned long request, void* arg) {
+int16_t Ioctl(ReportSite at, unsigned long request, void* arg) {
     if (ioctl(g_fd, request, arg) < 0) {
-        ReportCallError(op, line, "ioctl");
+        ReportCallError(at, "ioctl");
         return 0;
     }
     return 1;
@@ -36,7 +36,7 @@ int16_t QRD_InitDevice() {
     if (g_fd < 0) {
         g_fd = open(kDeviceNode, O_RDWR);
         if (g_fd < 0) {
-            ReportCallError("QRD_InitDevice", 54, "open");
+            ReportCallError(site::kInitDevice, "open");
             return 0;
         }
     }
@@ -60,7 +60,7 @@ int16_t QRD_TxData(uint8_t address, const uint8_t* data, uint16_t count) {
     buffer[0] = static_cast<uint8_t>(count + 1);
     buffer[1] = address;
     if (count > 0) std::memcpy(buffer + 2, data, count);
-    return Ioctl("QRD_TxData", 120, kIoctlTxData, buffer);
+    return Ioctl(site::kTxData, kIoctlTxData, buffer);
 }
 
 int16_t QRD_RxData(uint8_t address, uint8_t* data, uint16_t count) {
@@ -74,32 +74,32 @@ int16_t QRD_RxData(uint8_t address, uint8_t* data, uint16_t count) {
     uint8_t buffer[kTransferSize] = {};
     buffer[0] = static_cast<uint8_t>(count);
     buffer[1] = address;
-    if (Ioctl("QRD_RxData", 170, kIoctlRxData, buffer) == 0) return 0;
+    if (Ioctl(site::kRxData, kIoctlRxData, buffer) == 0) return 0;
     if (count > 0) std::memcpy(data, buffer + 1, count);
     return 1;
 }
 
 int16_t QRD_SetMode(uint8_t mode) {
     if (!DeviceOpen("QRD_SetMode")) return 0;
-    return Ioctl("QRD_SetMode", 264, kIoctlSetMode, &mode);
+    return Ioctl(site::kSetMode, kIoctlSetMode, &mode);
 }
 
 int16_t QRD_GetMagneticData(uint8_t data[8]) {
     std::memset(data, 0, 8);
     if (!DeviceOpen("QRD_GetMagneticData")) return 0;
-    return Ioctl("QRD_GetMagneticData", 205, kIoctlGetMagneticData, data);
+    return Ioctl(site::kGetMagneticData, kIoctlGetMagneticData, data);
 }
 
 void QRD_SetYPR(const ResultRecord* record) {
-    Ioctl("QRD_SetYPR", 223, kIoctlSetYPR, const_cast<ResultRecord*>(record));
+    Ioctl(site::kSetYPR, kIoctlSetYPR, const_cast<ResultRecord*>(record));
 }
 
 int16_t QRD_GetOpenStatus(int32_t* status) {
-    return Ioctl("QRD_GetOpenStatus", 232, kIoctlGetOpenStatus, status);
+    return Ioctl(site::kGetOpenStatus, kIoctlGetOpenStatus, status);
 }
 
 int16_t QRD_GetCloseStatus(int32_t* status) {
-    return Ioctl("QRD_GetCloseStatus", 243, kIoctlGetCloseStatus, status);
+    return Ioctl(site::kGetCloseStatus, kIoctlGetCloseStatus, status);
 }
 
 int16_t QRD_GetDelay(int64_t delay[3]) {
@@ -108,19 +108,19 @@ int16_t QRD_GetDelay(int64_t delay[3]) {
                             "QRD_GetDelay");
         return 0;
     }
-    return Ioctl("QRD_GetDelay", 284, kIoctlGetDelay, delay);
+    return Ioctl(site::kGetDelay, kIoctlGetDelay, delay);
 }
 
 int16_t QRD_GetLayout(int16_t* layout) {
     if (!DeviceOpen("QRD_GetLayout")) return 0;
     uint8_t byte = 0;
-    if (Ioctl("QRD_GetLayout", 303, kIoctlGetLayout, &byte) == 0) return 0;
+    if (Ioctl(site::kGetLayout, kIoctlGetLayout, &byte) == 0) return 0;
     *layout = static_cast<int16_t>(byte);
     return 1;
 }
 
 int16_t AOT_GetAccelerationData(Vec16* acc) {
-    return Ioctl("AOT_GetAccelerationData", 42, kIoctlGetAcceleration, acc);
+    return Ioctl(site::kGetAcceleration, kIoctlGetAcceleration, acc);
 }
 
 }  // namespace compassd

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "compass/types.h"
+#include "qr5310_registers.h"
 
 namespace compassd {
 
@@ -24,11 +25,11 @@ inline constexpr unsigned long kIoctlGetDelay = 0x8018A108;
 inline constexpr unsigned long kIoctlGetLayout = 0x8001A109;
 inline constexpr unsigned long kIoctlGetAcceleration = 0x8006A130;
 
-// Chip modes.
-inline constexpr uint8_t kModePowerDown = 0;
-inline constexpr uint8_t kModeSingle = 1;
-inline constexpr uint8_t kModeSelfTest = 8;
-inline constexpr uint8_t kModeFuseRom = 15;
+// Chip modes (written to CNTL through QRD_SetMode).
+using reg::kModeFuseRom;
+using reg::kModePowerDown;
+using reg::kModeSelfTest;
+using reg::kModeSingle;
 
 // Results handed to the driver for publication.
 struct ResultRecord {
@@ -43,17 +44,39 @@ struct ResultRecord {
 };
 static_assert(sizeof(ResultRecord) == 48, "the driver takes twelve int32 values");
 
+// Opens the node once (O_RDWR) and keeps it until QRD_DeinitDevice. Returns 1,
+// or 0 after the open report when the node cannot be opened.
 int16_t QRD_InitDevice();
+// Closes the node if it is open; harmless otherwise.
 void QRD_DeinitDevice();
+// Writes count (at most 14) bytes to the registers from address on. Returns 1,
+// or 0 on a closed node, a count too large or a failed request.
 int16_t QRD_TxData(uint8_t address, const uint8_t* data, uint16_t count);
+// Reads count (at most 15) registers from address on into data, which is
+// zeroed first. Returns 1, or 0 as QRD_TxData.
 int16_t QRD_RxData(uint8_t address, uint8_t* data, uint16_t count);
+// Writes the chip's mode (reg::kMode...). Returns 1, or 0 on a closed node or a
+// failed request.
 int16_t QRD_SetMode(uint8_t mode);
+// Reads the result block (ST1, HXL..HZH, ST2) into data, zeroed first; the
+// driver waits for a running conversion. Returns 1, or 0 on failure.
 int16_t QRD_GetMagneticData(uint8_t data[8]);
+// Hands one result record to the driver; a failure is reported and ignored.
 void QRD_SetYPR(const ResultRecord* record);
+// Waits in the driver until the sensor is opened (*status 1) or woken
+// (*status 0). Returns 1, or 0 on failure or a signal (EINTR).
 int16_t QRD_GetOpenStatus(int32_t* status);
+// Waits in the driver until the sensor is closed. Returns 1, or 0 on failure
+// or a signal (EINTR).
 int16_t QRD_GetCloseStatus(int32_t* status);
+// Reads the three requested delays in ns (-1: not requested). Returns 1, or 0
+// on a closed node or a failed request.
 int16_t QRD_GetDelay(int64_t delay[3]);
+// Reads the driver's layout byte, zero-extended into *layout. Returns 1, or 0
+// on a closed node or a failed request (*layout unchanged).
 int16_t QRD_GetLayout(int16_t* layout);
+// Reads the acceleration (three int16 counts) into *acc. Returns 1, or 0 on a
+// failed request.
 int16_t AOT_GetAccelerationData(Vec16* acc);
 
 }  // namespace compassd

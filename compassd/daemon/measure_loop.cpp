@@ -6,6 +6,7 @@
 #include "compass/compass.h"
 #include "device.h"
 #include "loop_timers.h"
+#include "qr5310_registers.h"
 #include "report.h"
 
 namespace compassd {
@@ -20,6 +21,7 @@ constexpr int64_t kLongestSleepNs = 1'000'000'000;
 constexpr int16_t kFlucThreshold = 2500;
 constexpr int16_t kNominalField = 833;
 constexpr int16_t kYawSmoothing = 4128;
+constexpr int32_t kAccelerationAccuracy = 3;  // the accelerometer is taken as calibrated
 
 // Layout of the two sensors in the library's frame; fixed for this handset.
 constexpr Mat16 kMagnetometerMatrix = {{0, 1, 0, -1, 0, 0, 0, 0, 1}};
@@ -33,12 +35,13 @@ void ResetEstimator(CompassParams* p) {
 }  // namespace
 
 int16_t InitQR5310_Measure(CompassParams* p) {
-    if (QRD_SetMode(kModePowerDown) == 0) {
-        ReportStepError("InitQR5310_Measure", 331);
+    if (QRD_SetMode(reg::kModePowerDown) == 0) {
+        ReportStepError(site::kMeasureInit);
         return 128;
     }
     SelectForm(p, 0);
     p->estimate_countdown = 0;
+    p->yaw_filter_started = 0;  // no heading of this opening yet
     return 0;
 }
 
@@ -95,21 +98,35 @@ int16_t GetMagneticVector(const int16_t raw_regs[8], CompassParams* p, int16_t d
 
 int16_t CalcDirection(CompassParams* p) {
     const int16_t old = p->yaw;
+    const int16_t old_tilt[3] = {p->pitch180, p->roll180, p->roll90};
     p->direction_status = QRSC_Direction6D(
         &p->hvec, &p->avec, &p->dvec, &kMagnetometerMatrix, &kAccelerometerMatrix, &p->yaw,
         &p->inclination, &p->hnorm, &p->hhoriz, &p->anorm, &p->pitch180, &p->pitch90,
         &p->roll180, &p->roll90, &p->rotation, p->quaternion);
-    p->yaw = QRSC_SmoothAngle(p->yaw, old, kYawSmoothing);
-    if (p->direction_status != 3) {
+    // The filter starts from the first heading of each opening: smoothing it
+    // against the previous session's last heading (or 0) would sweep through
+    // stale values while full accuracy is reported.
+    if (p->yaw_filter_started != 0) {
+        p->yaw = QRSC_SmoothAngle(p->yaw, old, kYawSmoothing);
+    }
+    p->yaw_filter_started = 1;
+    if (p->direction_status != (QRSC_kYawValid | QRSC_kTiltValid)) {
         __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
                             "QRSC_Direction6D failed (0x%02x).\n  hvec=%d,%d,%d  avec=%d,%d,%d  "
                             "dvec=%d,%d,%d\n",
                             p->direction_status, p->hvec.x, p->hvec.y, p->hvec.z, p->avec.x,
                             p->avec.y, p->avec.z, p->dvec.x, p->dvec.y, p->dvec.z);
     }
-    if (p->direction_status & 2) {
+    if ((p->direction_status & QRSC_kTiltValid) != 0) {
         p->roll180 = static_cast<int16_t>(-p->roll180);
         p->roll90 = static_cast<int16_t>(-p->roll90);
+    } else {
+        // Without a valid tilt the published angles stay as they were: an
+        // acceleration too long to scale still leaves angles computed from
+        // it, outside their ranges.
+        p->pitch180 = old_tilt[0];
+        p->roll180 = old_tilt[1];
+        p->roll90 = old_tilt[2];
     }
     return 0;
 }
@@ -121,7 +138,7 @@ void SendResults(CompassParams* p, uint16_t selector) {
     r.acc[0] = p->avec.x;
     r.acc[1] = p->avec.y;
     r.acc[2] = p->avec.z;
-    r.acc_accuracy = 3;
+    r.acc_accuracy = kAccelerationAccuracy;
     r.mag[0] = p->hvec.x;
     r.mag[1] = p->hvec.y;
     r.mag[2] = p->hvec.z;
@@ -132,7 +149,10 @@ void SendResults(CompassParams* p, uint16_t selector) {
     QRD_SetYPR(&r);
 }
 
-void MeasureSNGLoop(CompassParams* p) {
+namespace {
+
+// What the loop keeps between iterations.
+struct LoopState {
     LoopTimer acc_out{-1, 0};
     LoopTimer mag_out{-1, 0};
     LoopTimer orientation{-1, 0};
@@ -140,102 +160,130 @@ void MeasureSNGLoop(CompassParams* p) {
     LoopTimer acc_read{-1, 0};
     LoopTimer delay_poll{kDelayPollNs, 0};
     int16_t decimator = 1;
-    int measuring = 0;
-    int64_t conversion_wait = 0;
+    bool measuring = false;       // a conversion was started and not read yet
+    int64_t conversion_wait = 0;  // ns until its result may be read
     timespec now{};
-    timespec previous{};
+};
 
-    if (SetSensorTimers(&acc_out, &mag_out, &orientation, &measure, &acc_read, &decimator) != 0) {
-        ReportStepError("MeasureSNGLoop", 661);
-        goto power_down;
-    }
-    if (InitQR5310_Measure(p) != 0) goto power_down;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-        ReportStepError("MeasureSNGLoop", 672);
-        goto power_down;
-    }
+// A step's outcome: carry on, or stop (after its report) and power down.
+enum class Step { kGoOn, kStop };
 
-    while (g_stop.load(std::memory_order_relaxed) != 1) {
-        int64_t shortest = kLongestSleepNs;
-        previous = now;
-        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-            ReportStepError("MeasureSNGLoop", 685);
-            goto power_down;
+Step Stop(ReportSite at) {
+    ReportStepError(at);
+    return Step::kStop;
+}
+
+// Timers from the driver's delays, the chip ready, the clock's first read.
+Step Prepare(LoopState* s, CompassParams* p) {
+    if (SetSensorTimers(&s->acc_out, &s->mag_out, &s->orientation, &s->measure, &s->acc_read,
+                        &s->decimator) != 0) {
+        return Stop(site::kLoopTimers);
+    }
+    if (InitQR5310_Measure(p) != 0) return Step::kStop;  // reported there
+    if (clock_gettime(CLOCK_MONOTONIC, &s->now) != 0) return Stop(site::kLoopFirstClock);
+    return Step::kGoOn;
+}
+
+// Advances every timer by the time since the last iteration: sets *events
+// to what is due now and *pause to the time until the next one otherwise.
+Step DueEvents(LoopState* s, uint16_t* events, int64_t* pause) {
+    const timespec previous = s->now;
+    if (clock_gettime(CLOCK_MONOTONIC, &s->now) != 0) return Stop(site::kLoopClock);
+    const int64_t elapsed = TimespecDiffNs(&s->now, &previous);
+    int64_t shortest = kLongestSleepNs;
+    uint16_t due = 0;
+    if (TickTimer(&s->acc_out, elapsed, &shortest)) due |= kEventAccOutput;
+    if (TickTimer(&s->mag_out, elapsed, &shortest)) due |= kEventMagOutput;
+    if (TickTimer(&s->orientation, elapsed, &shortest)) due |= kEventOrientation;
+    if (TickTimer(&s->acc_read, elapsed, &shortest)) due |= kEventAccRead;
+    if (TickTimer(&s->delay_poll, elapsed, &shortest)) due |= kEventDelayPoll;
+    // The measurement timer runs on while a conversion is read: a new one
+    // starts only once the last result was taken.
+    if (s->measure.interval >= 0) {
+        s->measure.remaining -= elapsed;
+        int64_t* wait = &s->measure.remaining;
+        int64_t tolerance = kFiringToleranceNs;
+        uint16_t event = kEventStartMeasure;
+        if (s->measuring) {
+            s->conversion_wait -= elapsed;
+            wait = &s->conversion_wait;
+            tolerance = 0;
+            event = kEventReadMeasure;
         }
-        const int64_t elapsed = TimespecDiffNs(&now, &previous);
+        if (*wait <= tolerance) {
+            due |= event;
+        } else if (*wait < shortest) {
+            shortest = *wait;
+        }
+    }
+    *events = due;
+    *pause = shortest;
+    return Step::kGoOn;
+}
 
+// Starts a single conversion.
+Step StartMeasurement(LoopState* s) {
+    if (QRD_SetMode(reg::kModeSingle) == 0) return Stop(site::kLoopStart);
+    s->measuring = true;
+    s->measure.remaining = s->measure.interval;
+    s->conversion_wait = kConversionWaitNs;
+    return Step::kGoOn;
+}
+
+// Reads the conversion's result and takes it through the calibration.
+Step ReadMeasurement(LoopState* s, CompassParams* p) {
+    uint8_t block[reg::kResultBlockSize];
+    if (QRD_GetMagneticData(block) == 0) return Stop(site::kLoopRead);
+    int16_t raw_regs[reg::kResultBlockSize];
+    for (int i = 0; i < reg::kResultBlockSize; ++i) raw_regs[i] = block[i];
+    const int16_t code = GetMagneticVector(raw_regs, p, s->decimator);
+    if (code != kMagOk) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "GetMagneticVector has failed (0x%04X).\n",
+                            code);
+    }
+    s->measuring = false;
+    return Step::kGoOn;
+}
+
+// Everything due in one iteration, in this order: start, read, acceleration,
+// orientation, publish, delay poll.
+Step RunDue(LoopState* s, CompassParams* p, uint16_t events) {
+    if ((events & kEventStartMeasure) != 0 && StartMeasurement(s) == Step::kStop)
+        return Step::kStop;
+    if ((events & kEventReadMeasure) != 0 && ReadMeasurement(s, p) == Step::kStop)
+        return Step::kStop;
+    if ((events & kEventAccRead) != 0 && AOT_GetAccelerationData(&p->avec) == 0) {
+        return Stop(site::kLoopAcceleration);
+    }
+    if ((events & kEventOrientation) != 0) CalcDirection(p);
+    if ((events & kEventOutputSelector) != 0) SendResults(p, events & kEventOutputSelector);
+    if ((events & kEventDelayPoll) != 0) {
+        // A failed poll is reported by the device layer; the timers stay.
+        SetSensorTimers(&s->acc_out, &s->mag_out, &s->orientation, &s->measure, &s->acc_read,
+                        &s->decimator);
+    }
+    return Step::kGoOn;
+}
+
+}  // namespace
+
+void MeasureSNGLoop(CompassParams* p) {
+    LoopState s;
+    Step step = Prepare(&s, p);
+    while (step == Step::kGoOn && g_stop.load(std::memory_order_relaxed) != 1) {
         uint16_t events = 0;
-        if (TickTimer(&acc_out, elapsed, &shortest)) events |= kEventAccOutput;
-        if (TickTimer(&mag_out, elapsed, &shortest)) events |= kEventMagOutput;
-        if (TickTimer(&orientation, elapsed, &shortest)) events |= kEventOrientation;
-        if (TickTimer(&acc_read, elapsed, &shortest)) events |= kEventAccRead;
-        if (TickTimer(&delay_poll, elapsed, &shortest)) events |= kEventDelayPoll;
-
-        if (measure.interval >= 0) {
-            measure.remaining -= elapsed;
-            if (!measuring) {
-                if (measure.remaining <= kFiringToleranceNs) {
-                    events |= kEventStartMeasure;
-                } else if (measure.remaining < shortest) {
-                    shortest = measure.remaining;
-                }
-            } else {
-                conversion_wait -= elapsed;
-                if (conversion_wait <= 0) {
-                    events |= kEventReadMeasure;
-                } else if (conversion_wait < shortest) {
-                    shortest = conversion_wait;
-                }
-            }
-        }
-
-        if (events == 0) {
-            if (shortest >= 1) {
-                const timespec pause = NsToTimespec(shortest);
-                nanosleep(&pause, nullptr);
-            }
-            continue;
-        }
-
-        if (events & kEventStartMeasure) {
-            if (QRD_SetMode(kModeSingle) == 0) {
-                ReportStepError("MeasureSNGLoop", 750);
-                goto power_down;
-            }
-            measuring = 1;
-            measure.remaining = measure.interval;
-            conversion_wait = kConversionWaitNs;
-        }
-        if (events & kEventReadMeasure) {
-            uint8_t block[8];
-            if (QRD_GetMagneticData(block) == 0) {
-                ReportStepError("MeasureSNGLoop", 762);
-                goto power_down;
-            }
-            int16_t raw_regs[8];
-            for (int i = 0; i < 8; ++i) raw_regs[i] = block[i];
-            const int16_t code = GetMagneticVector(raw_regs, p, decimator);
-            if (code != kMagOk) {
-                __android_log_print(ANDROID_LOG_ERROR, kLogTag,
-                                    "GetMagneticVector has failed (0x%04X).\n", code);
-            }
-            measuring = 0;
-        }
-        if (events & kEventAccRead) {
-            if (AOT_GetAccelerationData(&p->avec) == 0) {
-                ReportStepError("MeasureSNGLoop", 805);
-                goto power_down;
-            }
-        }
-        if (events & kEventOrientation) CalcDirection(p);
-        if (events & 0x000F) SendResults(p, events & 0x000F);
-        if (events & kEventDelayPoll) {
-            SetSensorTimers(&acc_out, &mag_out, &orientation, &measure, &acc_read, &decimator);
+        int64_t pause = 0;
+        step = DueEvents(&s, &events, &pause);
+        if (step == Step::kStop) break;
+        if (events != 0) {
+            step = RunDue(&s, p, events);
+        } else if (pause >= 1) {
+            const timespec t = NsToTimespec(pause);
+            nanosleep(&t, nullptr);
         }
     }
-
-power_down:
-    if (QRD_SetMode(kModePowerDown) == 0) ReportStepError("MeasureSNGLoop", 838);
+    // The one way out: the chip is left powered down.
+    if (QRD_SetMode(reg::kModePowerDown) == 0) ReportStepError(site::kLoopPowerDown);
 }
 
 }  // namespace compassd

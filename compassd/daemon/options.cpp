@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,10 +17,25 @@ namespace compassd {
 
 long g_z_value = 0;
 
+namespace {
+// What ReadConfigLine found at its path when that was no regular file (for
+// the line beside the missing-file message), else null.
+const char* g_unusable_config = nullptr;
+}  // namespace
+
 int ReadConfigLine(const char* path, char* buffer, int size) {
+    g_unusable_config = nullptr;
     if (path == nullptr || size <= 0) return -1;
-    const int fd = open(path, O_RDONLY);
+    // Never blocks in open (a FIFO at the path would hold it for good); anything
+    // but a regular file counts as missing, with one line saying what is there.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        g_unusable_config = S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
+        return -1;
+    }
     const ssize_t got = read(fd, buffer, static_cast<size_t>(size));
     close(fd);
     // A failed read is treated like a missing file: the buffer holds nothing
@@ -56,6 +72,10 @@ int16_t ParseOptions(int argc, char** argv, int* layout) {
     char line[20];
     if (ReadConfigLine(kLayoutFile, line, sizeof line) == -1) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "compass layout file is not existed!!\n");
+        if (g_unusable_config != nullptr) {
+            __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s is %s; taken as missing.",
+                                kLayoutFile, g_unusable_config);
+        }
     } else {
         const int digit = line[0] - '0';
         __android_log_print(ANDROID_LOG_ERROR, kLogTag,

@@ -17,7 +17,8 @@ int16_t ParseOptions(int argc, char** argv, int* layout);
 
 // Reads up to size bytes of the file's start into buffer as a line: cut to
 // size - 1 bytes, trailing newlines dropped, NUL-terminated. Returns the
-// length, or -1 when the file cannot be opened or read.
+// length, or -1 when the file cannot be opened or read or is not a regular
+// file (never blocks in open).
 int ReadConfigLine(const char* path, char* buffer, int size);
 
 // Console command codes.
@@ -29,6 +30,8 @@ enum ConsoleCommand : int16_t {
 };
 
 // Reads one line from standard input and classifies its first character.
+// Returns a ConsoleCommand; the end of input or a read error (also a signal
+// at the prompt) gives kCommandQuit.
 int16_t ReadConsoleCommand();
 
 }  // namespace compassd

@@ -27,6 +27,7 @@ struct CompassParams {
     int16_t avg_len;                 // decomposition averaging length (8)
     Vec16 dvec;                      // Direction6D reference vector (0, 0, 0)
     int16_t yaw;                     // smoothed heading, 1/64 degree
+    int16_t yaw_filter_started;      // 0 until the first heading of an opening
     int16_t inclination;             // 1/64 degree
     int16_t hnorm;                   // field magnitude
     int16_t hhoriz;                  // horizontal field magnitude

@@ -10,7 +10,9 @@ namespace compassd {
 
 int g_console = 0;
 
-void ReportCallError(const char* op, int line, const char* call) {
+void ReportCallError(ReportSite at, const char* call) {
+    const char* op = at.op;
+    const int line = at.line;
     // strerror before anything else can touch errno.
     const char* reason = std::strerror(errno);
     if (g_console == 1) {
@@ -21,7 +23,9 @@ void ReportCallError(const char* op, int line, const char* call) {
     }
 }
 
-void ReportStepError(const char* op, int line) {
+void ReportStepError(ReportSite at) {
+    const char* op = at.op;
+    const int line = at.line;
     if (g_console == 1) {
         std::fprintf(stderr, "%s:%d Error.\n", op, line);
     } else {

@@ -21,7 +21,10 @@ int16_t CheckTestItem(const char* number, const char* name, int value, int lower
 // single precision, truncated toward zero.
 int16_t AdjustSelfTest(int16_t raw, int asa);
 
+// Runs the device steps of the test and then checks every item. Returns
+// kTestPassed, kTestFailed, or kTestAborted after the failed step's report.
 int16_t FctShipmntTestProcess_Body();
+// The test framed by its START and END markers. Returns as the body.
 int16_t RunShipmentTest();
 
 }  // namespace compassd

@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,6 +59,10 @@ F* next_symbol(std::atomic<void*>& slot, const char* name) {
         return next_symbol<decltype(::name)>(slot, #name);         \
     }())
 
+// Set by the constructor; see mkdir. A plain int read with the builtin, so
+// that no out-of-line (instrumented) code runs to read it.
+int g_loaded = 0;
+
 // A path ready for the next definition.
 struct Target {
     int kind = SANDBOX_UNTOUCHED;
@@ -91,11 +96,14 @@ bool wants_mode(int flags) {
 }
 
 // Opens a registered node: a descriptor on /dev/null stands for it, so the
-// number is real, and the node's handlers serve it.
+// number is real, and the node's handlers serve it. It is an O_PATH
+// descriptor, which the kernel refuses to read, write or ioctl: whatever does
+// not go through the handlers (stdio's or the log library's own writes, when
+// the node took number 1 or 2) fails with EBADF instead of vanishing.
 int open_node(const NodeRef& node, int flags) {
     auto real_open = NEXT(open);
     if (real_open == nullptr) return errno = ENOSYS, -1;
-    const int fd = real_open("/dev/null", O_RDWR | (flags & O_CLOEXEC));
+    const int fd = real_open("/dev/null", O_PATH | (flags & O_CLOEXEC));
     if (fd < 0) return -1;
     if (!attach_fd(fd, node)) {
         NEXT(close)(fd);
@@ -355,9 +363,19 @@ ssize_t readlink(const char* path, char* buf, size_t size) {
     Target t;                     \
     if (!writable_target(path, t)) return -1
 
-int mkdir(const char* path, mode_t mode) {
+// A sanitizer's start-up (ASan creating the folder of its log_path) calls
+// mkdir before this library's constructor ran and before the sanitizer can
+// serve instrumented code: until the sandbox is loaded the call goes straight
+// to the kernel from an uninstrumented frame (there is no root to apply yet).
+__attribute__((noinline)) int sandboxed_mkdir(const char* path, mode_t mode) {
     WRITABLE_OR_FAIL(path, t);
     return NEXT(mkdir)(t.path, mode);
+}
+__attribute__((no_sanitize("address", "undefined"))) int mkdir(const char* path, mode_t mode) {
+    if (__atomic_load_n(&g_loaded, __ATOMIC_ACQUIRE) == 0) {
+        return static_cast<int>(syscall(SYS_mkdirat, AT_FDCWD, path, mode));
+    }
+    return sandboxed_mkdir(path, mode);
 }
 int mkdirat(int dirfd, const char* path, mode_t mode) {
     WRITABLE_OR_FAIL(path, t);
@@ -635,6 +653,7 @@ int pthread_join(pthread_t thread, void** result) {
 namespace {
 // Runs when the library is loaded, linked or preloaded.
 __attribute__((constructor)) void sandbox_load() {
+    __atomic_store_n(&g_loaded, 1, __ATOMIC_RELEASE);
     CallOut inside;  // plugins set up their simulations here
     init_from_environment();
 }

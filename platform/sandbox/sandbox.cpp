@@ -147,6 +147,21 @@ bool thread_observer(ThreadObserver* out) {
     return true;
 }
 
+// SANDBOX_PROGRAM, when set, names the program under test: plugins (the
+// simulators) start only in a process that runs that executable, not in
+// wrappers (timeout, setpriv, env) that the preload reaches on the way.
+bool is_program_under_test() {
+    const char* wanted = std::getenv("SANDBOX_PROGRAM");
+    if (wanted == nullptr || wanted[0] == '\0') return true;
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return true;  // cannot tell: every process, as without the setting
+    self[n] = '\0';
+    char want[PATH_MAX];
+    if (::realpath(wanted, want) == nullptr) return false;
+    return std::strcmp(self, want) == 0;
+}
+
 void init_from_environment() {
     const char* root = std::getenv("SANDBOX_ROOT");
     if (root != nullptr && root[0] != '\0') {
@@ -159,7 +174,7 @@ void init_from_environment() {
     }
     file_faults_from_environment();
     const char* plugins = std::getenv("SANDBOX_PLUGINS");
-    if (plugins == nullptr) return;
+    if (plugins == nullptr || !is_program_under_test()) return;
     char list[4096];
     if (std::strlen(plugins) >= sizeof list) {
         std::fprintf(stderr, "sandbox: SANDBOX_PLUGINS is too long\n");

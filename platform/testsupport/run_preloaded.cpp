@@ -59,8 +59,18 @@ PreloadedChild StartPreloaded(const PreloadedProgram& p) {
     std::string plugins;
     for (const std::string& lib : p.plugins) plugins += (plugins.empty() ? "" : ":") + lib;
     if (!plugins.empty()) env.push_back("SANDBOX_PLUGINS=" + plugins);
-    // A sanitized program normally insists on loading the sanitizer first.
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+    // Defaults that an entry of p.env replaces. A sanitized program normally
+    // insists on loading the sanitizer first; the plugins start only in the
+    // program itself, not in a wrapper it is started through.
+    const auto given = [&p](const char* prefix) {
+        for (const std::string& e : p.env) {
+            if (starts_with(e, prefix)) return true;
+        }
+        return false;
+    };
+    if (!given("ASAN_OPTIONS="))
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+    if (!given("SANDBOX_PROGRAM=")) env.push_back("SANDBOX_PROGRAM=" + p.program);
     env.insert(env.end(), p.env.begin(), p.env.end());
 
     std::vector<char*> argv, envp;
@@ -76,6 +86,7 @@ PreloadedChild StartPreloaded(const PreloadedProgram& p) {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    for (const int fd : p.closed) posix_spawn_file_actions_addclose(&fa, fd);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);

@@ -6,50 +6,54 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "../compassd.h"
 #include "../measure_loop.h"
+#include "../qr5310_registers.h"
 #include "../report.h"
-#include "fake_driver.h"
-#include "testsupport/log_capture.h"
-#include "testsupport/sandbox_root.h"
+#include "driver_fixture.h"
 
 using namespace compassd;
 
-// pthread_create made to fail on request (linked with --wrap=pthread_create).
-static bool g_fail_thread_create = false;
-extern "C" int __real_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-extern "C" int __wrap_pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*),
-                                     void* arg) {
-    if (g_fail_thread_create) return EAGAIN;
-    return __real_pthread_create(t, a, f, arg);
-}
-
 namespace {
 
-class CompassdMainTest : public ::testing::Test {
+// The daemon's start-up and loops on the scripted driver, through the unit
+// tests' one fixture; CompassdMain opens the node itself.
+class CompassdMainTest : public DriverTest {
 protected:
-    testsupport::SandboxRoot root;
-    fakedrv::Driver drv;
-    testsupport::LogCapture log;
-
     void SetUp() override {
-        g_console = 0;
-        g_fail_thread_create = false;
-        root.add_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv);
+        DriverTest::SetUp();
+        QRD_DeinitDevice();
         root.make_dir("/data/misc");
         drv.layout = 1;
-        drv.regs[0x10] = 128;
-        drv.regs[0x11] = 128;
-        drv.regs[0x12] = 128;
+        drv.regs[reg::kAsax] = 128;
+        drv.regs[reg::kAsay] = 128;
+        drv.regs[reg::kAsaz] = 128;
     }
-    void TearDown() override { g_console = 0; }
+    void TearDown() override {
+        sandbox_set_thread_observer(nullptr, nullptr);
+        DriverTest::TearDown();
+    }
+
+    // Makes every pthread_create fail with EAGAIN, through the sandbox's
+    // thread observer, as a system out of threads would.
+    void FailThreadCreation() {
+        static const sandbox_thread_ops kOps = {[](void*) {},
+                                                [](void*) {},
+                                                [](void*, pthread_t) {},
+                                                [](void*, pthread_t) {},
+                                                [](void*, pthread_t) {},
+                                                [](void*) { return EAGAIN; }};
+        sandbox_set_thread_observer(&kOps, nullptr);
+    }
 
     int run(std::vector<std::string> args) {
         args.insert(args.begin(), "compassd");
@@ -100,9 +104,9 @@ TEST_F(CompassdMainTest, StartUpFailuresHaveTheirExitCodes) {
 }
 
 TEST_F(CompassdMainTest, FuseRomValuesReachTheRecordOnce) {
-    drv.regs[0x10] = 128;
-    drv.regs[0x11] = 129;
-    drv.regs[0x12] = 127;
+    drv.regs[reg::kAsax] = 128;
+    drv.regs[reg::kAsay] = 129;
+    drv.regs[reg::kAsaz] = 127;
     drv.fail_with[0x8004A106] = EIO;
     EXPECT_EQ(run({}), -4);
     // Fuse-ROM mode was entered and left: power-down, fuse ROM, power-down.
@@ -114,7 +118,7 @@ TEST_F(CompassdMainTest, FuseRomValuesReachTheRecordOnce) {
 }
 
 TEST_F(CompassdMainTest, ThreadCreationFailureEndsWithMinusFive) {
-    g_fail_thread_create = true;
+    FailThreadCreation();
     EXPECT_EQ(run({}), -5);
     EXPECT_TRUE(logged("Compass Opened."));
     EXPECT_FALSE(logged("Compass Closed.")) << "nothing to join";
@@ -213,6 +217,75 @@ TEST_F(CompassdMainTest, ConsoleCommandsAndEndOfInput) {
     bool self_test = false;
     for (const auto& r : drv.take()) self_test |= r.code == 0x4002A103 && r.in[0] == 8;
     EXPECT_TRUE(self_test);
+}
+
+// Console input whose first read hands over the given text and, while
+// doing so, delivers a signal to the reading thread: the signal comes after
+// the command was typed, before the calibration is loaded.
+struct SignallingInput {
+    std::string text;
+    int signo;
+    bool delivered = false;
+    static ssize_t read(void* cookie, char* buf, size_t size) {
+        auto* in = static_cast<SignallingInput*>(cookie);
+        if (in->delivered) return 0;
+        in->delivered = true;
+        const size_t n = std::min(size, in->text.size());
+        std::memcpy(buf, in->text.data(), n);
+        raise(in->signo);
+        return static_cast<ssize_t>(n);
+    }
+};
+
+TEST_F(CompassdMainTest, SignalRightAfterTheCommandEndsThatMeasurement) {
+    struct Case {
+        int signo;
+        bool console_goes_on;  // SIGINT ends the measurement, SIGTERM the console too
+    };
+    for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, false}}) {
+        SCOPED_TRACE(strsignal(c.signo));
+        drv.delay[1] = 20'000'000;  // measurements requested every 20 ms
+        drv.delay[2] = 60'000'000;
+        drv.take();
+        SignallingInput input{"1\nT\n", c.signo};
+        cookie_io_functions_t io = {};
+        io.read = SignallingInput::read;
+        FILE* in = fopencookie(&input, "r", io);
+        ASSERT_NE(in, nullptr);
+        FILE* saved = stdin;
+        stdin = in;
+        // A measurement that runs on is ended after a second by a second
+        // signal, so the test fails rather than hangs.
+        std::atomic<bool> ended{false}, rescued{false};
+        std::atomic<int> rc{1};
+        std::thread console([&] {
+            rc = run({"-s"});
+            ended = true;
+        });
+        for (int i = 0; i < 100 && !ended; ++i) usleep(10'000);
+        if (!ended) {
+            rescued = true;
+            pthread_kill(console.native_handle(), SIGTERM);
+        }
+        console.join();
+        stdin = saved;
+        std::fclose(in);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+
+        EXPECT_FALSE(rescued) << "the measurement ran on after the signal";
+        EXPECT_EQ(rc.load(), 0);
+        int data_reads = 0;
+        bool self_test = false;
+        for (const auto& r : drv.take()) {
+            data_reads += r.code == 0x8008A104;
+            self_test |= r.code == 0x4002A103 && r.in[0] == 8;
+        }
+        // The shipment test reads two results (single and self-test).
+        EXPECT_EQ(data_reads, self_test ? 2 : 0) << "the measurement read no result";
+        EXPECT_EQ(self_test, c.console_goes_on) << "the next command, T, ran";
+        EXPECT_TRUE(root.exists("/data/misc/qrnd_set.txt")) << "the calibration is saved";
+    }
 }
 
 }  // namespace

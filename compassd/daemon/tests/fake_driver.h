@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../qr5310_registers.h"
 #include "sandbox/sandbox.h"
 #include "testsupport/sandbox_root.h"
 
@@ -106,7 +107,7 @@ struct Driver {
                 }
                 break;
             case 0x4002A103:  // SetMode: one byte
-                if ((rc = d->in(arg, 1, r)) == 0) d->regs[0x0A] = r.in[0];
+                if ((rc = d->in(arg, 1, r)) == 0) d->regs[compassd::reg::kCntl] = r.in[0];
                 break;
             case 0x8008A104: rc = out(arg, d->mag, 8); break;
             case 0x4030A105: rc = d->in(arg, 48, r); break;

@@ -131,6 +131,7 @@ TEST(CalcDirectionTest, SmoothsYawAndNegatesRollWhenTiltIsValid) {
     p.hvec = {300, 500, -600};
     p.avec = {120, -200, 650};
     p.yaw = 1000;
+    p.yaw_filter_started = 1;  // a later result of the opening
 
     // What the library gives for the same inputs and matrices.
     CompassParams raw = p;
@@ -149,6 +150,35 @@ TEST(CalcDirectionTest, SmoothsYawAndNegatesRollWhenTiltIsValid) {
     EXPECT_EQ(p.roll90, -raw.roll90);
     EXPECT_EQ(p.pitch180, raw.pitch180);
     EXPECT_EQ(p.yaw, QRSC_SmoothAngle(raw.yaw, 1000, 4128));
+
+    // The first heading of an opening is taken as it is; the next is smoothed.
+    p.yaw = 1000;
+    p.yaw_filter_started = 0;
+    CalcDirection(&p);
+    EXPECT_EQ(p.yaw, raw.yaw);
+    p.yaw = 1000;
+    CalcDirection(&p);
+    EXPECT_EQ(p.yaw, QRSC_SmoothAngle(raw.yaw, 1000, 4128));
+}
+
+// An acceleration that a driver could hand back but no handset feels (its
+// squared length beyond 2^30) gives no tilt: pitch and roll keep their last
+// values instead of taking angles outside their ranges.
+TEST(CalcDirectionTest, UnusableAccelerationKeepsTheLastTilt) {
+    CompassParams p;
+    InitParameterRecord(&p);
+    p.hvec = {300, 500, -600};
+    p.pitch180 = 100;
+    p.roll180 = 200;
+    p.roll90 = 300;
+    for (const Vec16 a : {Vec16{-17152, 28116, -27136}, Vec16{32767, 32767, 32767}}) {
+        p.avec = a;
+        CalcDirection(&p);
+        EXPECT_EQ(p.direction_status & QRSC_kTiltValid, 0);
+        EXPECT_EQ(p.pitch180, 100);
+        EXPECT_EQ(p.roll180, 200);
+        EXPECT_EQ(p.roll90, 300);
+    }
 }
 
 }  // namespace

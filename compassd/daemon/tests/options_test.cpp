@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <string>
@@ -10,6 +15,7 @@
 #include "../options.h"
 #include "../report.h"
 #include "driver_fixture.h"
+#include "fifo_rescue.h"
 
 using namespace compassd;
 
@@ -108,6 +114,20 @@ TEST_F(Options, ReadConfigLineTreatsAFailedReadAsMissing) {
     drv.layout = 0;
     EXPECT_EQ(parse({"-m", "6"}), 6);
     EXPECT_EQ(lines().front(), "compass layout file is not existed!!\n");
+}
+
+TEST_F(Options, FifoLayoutFileIsMissingAndNeverBlocks) {
+    root.make_dir("/system/etc");
+    const std::string host = root.host_path(kLayoutFile);
+    ASSERT_EQ(mkfifo(host.c_str(), 0600), 0);
+    FifoRescue rescue(host);
+    drv.layout = 0;
+    const int layout = parse({"-m", "6"});
+    EXPECT_FALSE(rescue.finish()) << "the open blocked";
+    EXPECT_EQ(layout, 6);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "compass layout file is not existed!!\n",
+                           "/system/etc/compass.conf is not a regular file; taken as missing."}));
 }
 
 TEST(ConsoleCommand, FirstCharacterDecidesAndEndOfInputQuits) {

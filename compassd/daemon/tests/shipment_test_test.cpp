@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "../device.h"
+#include "../qr5310_registers.h"
 #include "../report.h"
 #include "../shipment_test.h"
 #include "driver_fixture.h"
@@ -49,11 +50,11 @@ class ShipmentTest : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        drv.regs[0x00] = 0x48;
-        drv.regs[0x01] = 0x9A;
-        drv.regs[0x10] = 128;
-        drv.regs[0x11] = 140;
-        drv.regs[0x12] = 110;
+        drv.regs[reg::kWia] = 0x48;
+        drv.regs[reg::kInfo] = 0x9A;
+        drv.regs[reg::kAsax] = 128;
+        drv.regs[reg::kAsay] = 140;
+        drv.regs[reg::kAsaz] = 110;
         // The fake answers every data read with the same block: a plausible
         // self-test result that is also a valid single measurement.
         set_mag(1, 10, -20, -300, 0);
@@ -86,9 +87,9 @@ TEST_F(ShipmentTest, PassesAHealthyChipAndWalksTheSequence) {
 }
 
 TEST_F(ShipmentTest, OutOfRangeItemsFailTheTest) {
-    drv.regs[0x12] = 255;  // ASAZ
+    drv.regs[reg::kAsaz] = 255;
     EXPECT_EQ(RunShipmentTest(), kTestFailed);
-    drv.regs[0x12] = 110;
+    drv.regs[reg::kAsaz] = 110;
     set_mag(1, 10, -20, -99, 0);  // self-test Z too weak (and the single measurement is fine)
     EXPECT_EQ(RunShipmentTest(), kTestFailed);
     set_mag(1, 10, -20, -300, 0x08);  // overflow bit in ST2
@@ -96,7 +97,7 @@ TEST_F(ShipmentTest, OutOfRangeItemsFailTheTest) {
     set_mag(0, 10, -20, -300, 0);  // data not ready
     EXPECT_EQ(RunShipmentTest(), kTestFailed);
     // ASAX 0 halves the self-test X: -60 raw passes as -30.
-    drv.regs[0x10] = 0;
+    drv.regs[reg::kAsax] = 0;
     set_mag(1, -60, -20, -300, 0);
     EXPECT_EQ(RunShipmentTest(), kTestFailed) << "ASAX 0 fails its own item";
 }

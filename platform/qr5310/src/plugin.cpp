@@ -7,7 +7,10 @@
 //   QR5310_REQUESTS  log of every driver request to write (default: none)
 // A scenario or trace that cannot be used ends the program with status 125
 // and a message on standard error, before it starts.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +34,29 @@ void flush_at_exit() {
 
 }  // namespace
 
+// Descriptors 0-2 that the program was started without, held on /dev/null
+// while the simulator opens its files, so that those files never take the
+// program's standard numbers; released again before the program runs.
+struct StandardDescriptorGuard {
+    bool held[3] = {};
+    StandardDescriptorGuard() {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+                held[fd] = open("/dev/null", O_RDONLY) == fd;
+        }
+    }
+    ~StandardDescriptorGuard() {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (held[fd]) close(fd);
+        }
+    }
+    StandardDescriptorGuard(const StandardDescriptorGuard&) = delete;
+    StandardDescriptorGuard& operator=(const StandardDescriptorGuard&) = delete;
+};
+
 extern "C" __attribute__((visibility("default"))) void sandbox_plugin_init(void) {
     if (g_simulator != nullptr) return;
+    const StandardDescriptorGuard keep_standard_numbers_free;
     const char* path = std::getenv("QR5310_SCENARIO");
     if (path == nullptr || path[0] == '\0') path = QR5310_DEFAULT_SCENARIO;
     qr5310::Scenario scenario;

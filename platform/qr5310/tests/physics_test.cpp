@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "client.h"
 
@@ -118,6 +119,27 @@ TEST(Physics, NoiseIsGaussianSeededAndSeparatePerSensor) {
     EXPECT_NEAR(sum / n, 0.0, 0.02);
     EXPECT_NEAR(std::sqrt(sq / n), 0.3, 0.015);
     EXPECT_NEAR(within / n, 0.6827, 0.02) << "one sigma holds 68 % of a normal distribution";
+}
+
+// The default accelerometer noise is a typical handset part's: a noise
+// density of 220 ug/sqrt(Hz) over a 50 Hz bandwidth, at 720 counts per g,
+// about 1.1 counts (plus the rounding's 1/12 count squared).
+TEST(Physics, DefaultAccelerometerNoiseIsATypicalPartsNoise) {
+    Handset h(scenario("seed 3\n"));
+    const double expected = std::sqrt(std::pow(220e-6 * std::sqrt(50.0) * 720, 2) + 1.0 / 12);
+    std::vector<double> reads[3];
+    for (int i = 0; i < 4000; ++i) {
+        const auto a = h.accelerometer(0);
+        for (int k = 0; k < 3; ++k) reads[k].push_back(a[k]);
+    }
+    for (int k = 0; k < 3; ++k) {
+        double sum = 0, sq = 0;
+        for (double x : reads[k]) sum += x;
+        const double mean = sum / static_cast<double>(reads[k].size());
+        for (double x : reads[k]) sq += (x - mean) * (x - mean);
+        const double sigma = std::sqrt(sq / static_cast<double>(reads[k].size()));
+        EXPECT_NEAR(sigma, expected, 0.1 * expected) << "axis " << k;
+    }
 }
 
 TEST(Physics, TruthFollowsThePublishedAngleConventions) {

@@ -1,6 +1,7 @@
 // The sandbox preloaded into a real program that is not linked against it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "testsupport/run_preloaded.h"
@@ -62,6 +63,41 @@ TEST(SandboxPreload, AMalformedFaultListStopsTheProgramWithAReason) {
             << r.output;
         EXPECT_FALSE(root.exists("/data/out.txt")) << "the program never ran";
     }
+}
+
+// ASan's start-up creates the folder of its log_path through mkdir, before
+// the sandbox is loaded: the program must still start.
+TEST(SandboxPreload, SanitizerLogPathDoesNotStopTheStart) {
+    testsupport::SandboxRoot root;
+    root.write_file("/data/in.txt", "from the sandbox\n");
+    testsupport::PreloadedProgram probe = Probe(root);
+    probe.env = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0:log_path=" + root.dir() +
+                 "/asan/log"};
+    const testsupport::PreloadedRun r = testsupport::RunPreloaded(probe);
+    ASSERT_EQ(r.exit_code(), 0) << r.output;
+    EXPECT_NE(r.output.find("read: from the sandbox\n"), std::string::npos) << r.output;
+}
+
+// Started through a wrapper that the preload reaches too, the plugin starts
+// only in the program under test.
+TEST(SandboxPreload, PluginsStartOnlyInTheProgramUnderTest) {
+    if (!testsupport::BuildEmulator().empty()) GTEST_SKIP() << "the wrapper is a host program";
+    testsupport::SandboxRoot root;
+    root.write_file("/data/in.txt", "from the sandbox\n");
+    const std::string inits = root.dir() + "/inits.txt";
+    testsupport::PreloadedProgram probe = Probe(root);
+    probe.program = "/usr/bin/env";  // a wrapper: runs the probe
+    probe.args = {PROBE_EXE};
+    probe.env = {std::string("SANDBOX_PROGRAM=") + PROBE_EXE, "PROBE_INIT_LOG=" + inits};
+    const testsupport::PreloadedRun r = testsupport::RunPreloaded(probe);
+    ASSERT_EQ(r.exit_code(), 0) << r.output;
+    EXPECT_NE(r.output.find("ioctl: 9\n"), std::string::npos) << "the probe's node is there";
+    std::FILE* f = std::fopen(inits.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[64] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(text, n), "init\n") << "once, in the probe only";
 }
 
 }  // namespace

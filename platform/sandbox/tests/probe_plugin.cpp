@@ -2,6 +2,9 @@
 // clock that starts at 1000 s and moves only when the program sleeps.
 #include <time.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -39,6 +42,13 @@ const sandbox_clock_ops kClock = {gettime, sleep_until};
 }  // namespace
 
 extern "C" void sandbox_plugin_init(void) {
+    // PROBE_INIT_LOG: a file that gets one line per process the plugin starts in.
+    if (const char* log = std::getenv("PROBE_INIT_LOG"); log != nullptr) {
+        if (FILE* f = std::fopen(log, "a")) {
+            std::fprintf(f, "init\n");
+            std::fclose(f);
+        }
+    }
     sandbox_register_node("/dev/probe_dev", &fake::kOps, &g_node);
     sandbox_set_clock(&kClock, nullptr);
 }

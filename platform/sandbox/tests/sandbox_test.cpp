@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <dirent.h>
 #include <pthread.h>
 #include <fcntl.h>
@@ -267,6 +269,39 @@ TEST_F(SandboxNode, ServesReadWriteAndLooksLikeADevice) {
     EXPECT_EQ(errno, EOPNOTSUPP);
     EXPECT_EQ(::unlink("/dev/fake_dev"), -1);
     EXPECT_EQ(errno, EACCES);
+}
+
+// Only the node's handlers serve its descriptor: what reaches the kernel
+// directly (libc's internal writes behind stdio or a log library, raw system
+// calls) is refused instead of landing silently somewhere.
+TEST_F(SandboxNode, AccessOutsideTheHandlersIsRefused) {
+    const int fd = ::open("/dev/fake_dev", O_RDWR);
+    ASSERT_GE(fd, 0);
+    char buf[4] = {};
+    struct Raw {
+        const char* what;
+        long rc;
+    };
+    const Raw raw[] = {
+        {"write", syscall(SYS_write, fd, "x", 1)},
+        {"read", syscall(SYS_read, fd, buf, sizeof buf)},
+    };
+    for (const Raw& r : raw) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.rc, -1);
+    }
+    const int copy = ::dup(fd);
+    ASSERT_GE(copy, 0);
+    FILE* f = fdopen(copy, "w");
+    if (f != nullptr) {
+        std::fputs("log line\n", f);
+        EXPECT_NE(std::fflush(f), 0) << "stdio's own write went through";
+        std::fclose(f);
+    } else {
+        ::close(copy);
+    }
+    ::close(fd);
+    for (const auto& c : node.calls) EXPECT_NE(c.op, "write");
 }
 
 TEST_F(SandboxNode, RegistrationRules) {

@@ -71,6 +71,7 @@ pid_t spawn(const std::string& root_dir, const RunFiles& files, const Options& o
                  "QR5310_REQUESTS=" + files.requests, "QR5310_CLOCK=" + o.clock};
     }
     p.emulator = testsupport::BuildEmulator();
+    p.closed = o.closed;
     const testsupport::PreloadedChild child = testsupport::StartPreloaded(p);
     *in_fd = child.input;
     *out_fd = child.output;

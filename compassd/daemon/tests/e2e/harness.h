@@ -52,6 +52,7 @@ struct Options {
     bool with_simulator = true;       // false: no node behind /dev/qrn5310_dev
     std::string clock = "virtual";    // the simulator's clock: "virtual" or "real"
     std::vector<std::pair<std::string, std::string>> files;  // handset path, content
+    std::vector<int> closed;  // of descriptors 0-2: those compassd starts without
 };
 
 // compassd with these arguments on this scenario.
@@ -115,6 +116,7 @@ public:
     // Waits (real time) until the request log holds a line containing text.
     bool wait_for_request(const std::string& text, double timeout_s);
     void signal(int signo);
+    pid_t pid() const { return pid_; }
     RunResult finish();  // closes standard input, collects the run
 
 private:

@@ -78,7 +78,11 @@ struct Scenario {
     double inclination_deg = 61.0;    // positive: field points below the horizon
     Vec3 hard_iron_ut{};              // offset fixed to the handset, handset axes
     double noise_ut = 0.3;            // magnetometer noise, sigma per axis
-    double accel_noise_g = 0.01;      // accelerometer noise, sigma per axis
+    // Accelerometer noise, sigma per axis: a typical handset part's noise
+    // density, 220 ug/sqrt(Hz) (STMicroelectronics LIS3DH data sheet, normal
+    // mode, +-2 g), over a 50 Hz bandwidth (100 Hz output rate):
+    // 220e-6 * sqrt(50) = 0.0016 g.
+    double accel_noise_g = 0.0016;
     double accel_counts_per_g = 720;  // accelerometer scale in the driver's units
     int mounting = 1;                 // how the chip sits on the board, layout 1..8
     int layout_byte = -1;             // what GetLayout reports; -1: the mounting

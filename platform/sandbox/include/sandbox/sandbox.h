@@ -12,6 +12,13 @@
  * separated) that are loaded at start-up; each exports
  * `void sandbox_plugin_init(void)`, which typically registers device nodes
  * and a clock. That is how a simulator stands behind a preloaded program.
+ * SANDBOX_PROGRAM, when set, names the program under test: the plugins start
+ * only in a process running that executable, not in wrappers (timeout,
+ * setpriv, env) that the preload reaches on the way.
+ *
+ * A device node's descriptor is an O_PATH descriptor on /dev/null: only the
+ * node's handlers serve it, and whatever reaches the kernel directly (stdio's
+ * or a log library's own writes, raw system calls) fails with EBADF.
  *
  * /dev is virtual: registered nodes, plus the host's null, zero, full,
  * random, urandom, tty, stdin, stdout, stderr and fd/ entries passed through;

@@ -19,6 +19,7 @@ struct PreloadedProgram {
     std::vector<std::string> env;      // further "NAME=value" settings
     std::string input;                 // standard input (empty: /dev/null)
     std::string emulator;              // e.g. "/usr/bin/qemu-arm"; empty: run directly
+    std::vector<int> closed;           // of descriptors 0-2: those the program starts without
 };
 
 struct PreloadedRun {
