@@ -9,26 +9,6 @@
 
 namespace {
 
-TEST(SandboxPreload, ServesAnUnmodifiedProgram) {
-    testsupport::SandboxRoot root;
-    root.write_file("/data/in.txt", "from the sandbox\n");
-    testsupport::PreloadedProgram probe;
-    probe.program = PROBE_EXE;
-    probe.sandbox_lib = SANDBOX_LIB;
-    probe.root = root.dir();
-    probe.plugins = {PLUGIN_LIB};
-    probe.emulator = testsupport::BuildEmulator();
-    const testsupport::PreloadedRun r = testsupport::RunPreloaded(probe);
-    ASSERT_EQ(r.exit_code(), 0) << r.output;
-    EXPECT_EQ(r.output,
-              "read: from the sandbox\n"
-              "ioctl: 9\n"
-              "ioctl read: 0 1 8\n"
-              "other: No such file or directory\n"
-              "clock: 1000 -> 1090\n");
-    EXPECT_EQ(root.read_file("/data/out.txt"), "written by probe\n");
-}
-
 testsupport::PreloadedProgram Probe(const testsupport::SandboxRoot& root) {
     testsupport::PreloadedProgram probe;
     probe.program = PROBE_EXE;
@@ -37,6 +17,20 @@ testsupport::PreloadedProgram Probe(const testsupport::SandboxRoot& root) {
     probe.plugins = {PLUGIN_LIB};
     probe.emulator = testsupport::BuildEmulator();
     return probe;
+}
+
+TEST(SandboxPreload, ServesAnUnmodifiedProgram) {
+    testsupport::SandboxRoot root;
+    root.write_file("/data/in.txt", "from the sandbox\n");
+    const testsupport::PreloadedRun r = testsupport::RunPreloaded(Probe(root));
+    ASSERT_EQ(r.exit_code(), 0) << r.output;
+    EXPECT_EQ(r.output,
+              "read: from the sandbox\n"
+              "ioctl: 9\n"
+              "ioctl read: 0 1 8\n"
+              "other: No such file or directory\n"
+              "clock: 1000 -> 1090\n");
+    EXPECT_EQ(root.read_file("/data/out.txt"), "written by probe\n");
 }
 
 TEST(SandboxPreload, FileFaultsComeFromTheEnvironment) {
