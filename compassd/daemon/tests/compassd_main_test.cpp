@@ -17,7 +17,6 @@
 
 #include "../compassd.h"
 #include "../measure_loop.h"
-#include "../qr5310_registers.h"
 #include "../report.h"
 #include "driver_fixture.h"
 #include "qr5310/abi.h"

@@ -67,7 +67,8 @@ TEST_F(Device, OversizedTransfersAreRefusedBeforeTheDriver) {
 TEST_F(Device, ArgumentsHaveTheDriversSizes) {
     // Lying flat, the right edge 0.2865 degrees down: at 1000 counts per g
     // the accelerometer reads 1000 sin(-0.2865 deg) = -5.0 on x, 1000 on z.
-    serve("layout_byte 255\ndelays 0.000001 20 -1\naccel_scale 1000\nstart 0 0 -0.2865\nat 0 open\n");
+    serve(
+        "layout_byte 255\ndelays 0.000001 20 -1\naccel_scale 1000\nstart 0 0 -0.2865\nat 0 open\n");
     ASSERT_EQ(QRD_SetMode(kModeSingle), 1);
     int16_t layout = 0;
     ASSERT_EQ(QRD_GetLayout(&layout), 1);

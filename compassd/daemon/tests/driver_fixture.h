@@ -45,8 +45,8 @@ protected:
         sim.reset();
         qr5310::Scenario s;
         std::string error;
-        ASSERT_TRUE(qr5310::parse_scenario("noise 0\naccel_noise 0\nend 1000\n" + scenario, "test", &s,
-                                           &error))
+        ASSERT_TRUE(qr5310::parse_scenario("noise 0\naccel_noise 0\nend 1000\n" + scenario, "test",
+                                           &s, &error))
             << error;
         sim = std::make_unique<qr5310::Simulator>(s);
         ASSERT_EQ(sim->attach(), 0);
@@ -59,7 +59,8 @@ protected:
     // The requests the simulator served since the last call.
     std::vector<qr5310::RequestLog> take() {
         std::vector<qr5310::RequestLog> all = sim->requests();
-        std::vector<qr5310::RequestLog> fresh(all.begin() + static_cast<std::ptrdiff_t>(taken_), all.end());
+        std::vector<qr5310::RequestLog> fresh(all.begin() + static_cast<std::ptrdiff_t>(taken_),
+                                              all.end());
         taken_ = all.size();
         return fresh;
     }

@@ -40,7 +40,9 @@ protected:
         serve("delays -1 " + ms(mag) + " " + ms(ori) + "\n" + more);
         return SetSensorTimers(&acc_out, &mag_out, &ori_out, &measure, &acc_read, &decimator);
     }
-    static std::string ms(int64_t ns) { return ns < 0 ? "-1" : std::to_string(static_cast<double>(ns) / 1e6); }
+    static std::string ms(int64_t ns) {
+        return ns < 0 ? "-1" : std::to_string(static_cast<double>(ns) / 1e6);
+    }
 };
 
 TEST_F(SensorTimers, ShortDelaysBecomeTenMilliseconds) {

@@ -77,25 +77,29 @@ TEST_F(ShipmentTest, PassesAHealthyChipAndWalksTheSequence) {
 }
 
 TEST_F(ShipmentTest, OutOfRangeItemsFailTheTest) {
-    serve("fuse_rom 128 140 255\n");
-    EXPECT_EQ(RunShipmentTest(), kTestFailed) << "ASAZ 255";
-    // Self-test Z too weak: -59 uT is about -98 counts, the limit -100 (and
-    // the single measurement is fine).
-    chip("selftest_field 2.4 -3.6 -59\n");
-    EXPECT_EQ(RunShipmentTest(), kTestFailed) << "weak self-test";
-    chip("overflow samples 1-\n");
-    EXPECT_EQ(RunShipmentTest(), kTestFailed) << "overflow bit in ST2";
-    chip("data_error samples 1-\n");
-    EXPECT_EQ(RunShipmentTest(), kTestFailed) << "data-error bit in ST2";
-    chip("not_ready samples 1-\n");
-    EXPECT_EQ(RunShipmentTest(), kTestFailed) << "data not ready";
-    // ASAX 0 halves the sensitivity: -18 uT reads -60 raw, -30 adjusted,
-    // inside the self-test's range.
-    serve("fuse_rom 0 140 110\nselftest_field -18 -3.6 -180\n");
-    EXPECT_EQ(RunShipmentTest(), kTestFailed) << "ASAX 0 fails its own item";
-    // The same self-test field passes with a usable ASAX.
-    serve("fuse_rom 1 140 110\nselftest_field -18 -3.6 -180\n");
-    EXPECT_EQ(RunShipmentTest(), kTestPassed);
+    struct Case {
+        const char* lines;  // added to the healthy chip's
+        int16_t result;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"fuse_rom 128 140 255\n", kTestFailed, "ASAZ 255"},
+        // -59 uT is about -98 adjusted counts, the limit -100; the single
+        // measurement is fine.
+        {"selftest_field 2.4 -3.6 -59\n", kTestFailed, "self-test Z too weak"},
+        {"overflow samples 1-\n", kTestFailed, "overflow bit in ST2"},
+        {"data_error samples 1-\n", kTestFailed, "data-error bit in ST2"},
+        {"not_ready samples 1-\n", kTestFailed, "data not ready"},
+        // ASAX 0 halves the sensitivity: -18 uT reads -60 raw, -30 adjusted,
+        // inside the self-test's range, so only ASAX's own item fails ...
+        {"fuse_rom 0 140 110\nselftest_field -18 -3.6 -180\n", kTestFailed, "ASAX 0"},
+        // ... as the same field with a usable ASAX shows.
+        {"fuse_rom 1 140 110\nselftest_field -18 -3.6 -180\n", kTestPassed, "ASAX 1"},
+    };
+    for (const Case& c : cases) {
+        chip(c.lines);
+        EXPECT_EQ(RunShipmentTest(), c.result) << c.why;
+    }
 }
 
 TEST_F(ShipmentTest, DeviceFailureAbortsWithItsLine) {
