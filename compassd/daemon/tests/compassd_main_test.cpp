@@ -89,11 +89,19 @@ TEST_F(CompassdMainTest, FuseRomValuesReachTheRecordOnce) {
     serve("fuse_rom 128 129 127\nfail GetOpenStatus calls 1- EIO\n");
     EXPECT_EQ(run({}), -4);
     // Fuse-ROM mode was entered and left: power-down, fuse ROM, power-down.
+    // The fuse ROM was read once, all three bytes in one transfer, while
+    // it was readable.
     std::vector<int> modes;
+    std::vector<std::string> reads;
     for (const auto& r : take()) {
         if (r.request == kSetMode) modes.push_back(r.in.at(0));
+        if (r.request == qr5310::kRxData) {
+            reads.push_back(r.detail + " in mode " +
+                            (modes.empty() ? "?" : std::to_string(modes.back())));
+        }
     }
     EXPECT_EQ(modes, (std::vector<int>{0, 15, 0}));
+    EXPECT_EQ(reads, std::vector<std::string>{"10 3 in mode 15"});
 }
 
 TEST_F(CompassdMainTest, ThreadCreationFailureEndsWithMinusFive) {
