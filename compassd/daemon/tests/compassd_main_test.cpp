@@ -1,5 +1,5 @@
 // compassd's start-up, exit codes and control loop, run in-process against
-// the scripted driver.
+// the simulated driver.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -17,42 +17,26 @@
 
 #include "../compassd.h"
 #include "../measure_loop.h"
-#include "../qr5310_registers.h"
 #include "../report.h"
 #include "driver_fixture.h"
+#include "qr5310/abi.h"
 
 using namespace compassd;
+using qr5310::kGetCloseStatus;
+using qr5310::kGetMagneticData;
+using qr5310::kSetMode;
 
 namespace {
 
-// The daemon's start-up and loops on the scripted driver, through the unit
-// tests' one fixture; CompassdMain opens the node itself.
+// The daemon's start-up and loops on the simulator, through the unit tests'
+// one fixture; CompassdMain opens the node itself. The simulated chip is
+// mounted in layout 1 with a neutral fuse ROM unless a test says otherwise.
 class CompassdMainTest : public DriverTest {
 protected:
     void SetUp() override {
+        open_node = false;
         DriverTest::SetUp();
-        QRD_DeinitDevice();
         root.make_dir("/data/misc");
-        drv.layout = 1;
-        drv.regs[reg::kAsax] = 128;
-        drv.regs[reg::kAsay] = 128;
-        drv.regs[reg::kAsaz] = 128;
-    }
-    void TearDown() override {
-        sandbox_set_thread_observer(nullptr, nullptr);
-        DriverTest::TearDown();
-    }
-
-    // Makes every pthread_create fail with EAGAIN, through the sandbox's
-    // thread observer, as a system out of threads would.
-    void FailThreadCreation() {
-        static const sandbox_thread_ops kOps = {[](void*) {},
-                                                [](void*) {},
-                                                [](void*, pthread_t) {},
-                                                [](void*, pthread_t) {},
-                                                [](void*, pthread_t) {},
-                                                [](void*) { return EAGAIN; }};
-        sandbox_set_thread_observer(&kOps, nullptr);
     }
 
     int run(std::vector<std::string> args) {
@@ -73,7 +57,7 @@ protected:
 };
 
 TEST_F(CompassdMainTest, BannersFrameEveryRun) {
-    drv.fail_with[0x8004A106] = EIO;  // the open wait fails at once
+    serve("fail GetOpenStatus calls 1- EIO\n");  // the open wait fails at once
     EXPECT_EQ(run({}), -4);
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 6u);
@@ -86,46 +70,50 @@ TEST_F(CompassdMainTest, BannersFrameEveryRun) {
 }
 
 TEST_F(CompassdMainTest, StartUpFailuresHaveTheirExitCodes) {
-    drv.layout = 0;
+    serve("layout_byte 0\n");
     EXPECT_EQ(run({}), -1);
     EXPECT_TRUE(logged("No layout is specified."));
     EXPECT_EQ(run({"-q"}), -1);
 
-    drv.layout = 1;
-    drv.fail_with[0x4002A103] = EIO;  // SetMode: the fuse-ROM read fails
+    serve("fail SetMode calls 1- EIO\n");  // the fuse-ROM read fails
     EXPECT_EQ(run({}), -3);
     EXPECT_TRUE(logged("ReadQR5310FUSEROM:269 Error."));
-    drv.fail_with.clear();
 
-    ASSERT_EQ(sandbox_unregister_node("/dev/qrn5310_dev"), 0);
+    serve("");
+    sim->detach();
     EXPECT_EQ(run({}), -2);
     EXPECT_TRUE(logged("QRD_InitDevice:54 open Error (No such file or directory)."));
-    ASSERT_EQ(sandbox_register_node("/dev/qrn5310_dev", &fakedrv::kOps, &drv), 0);
 }
 
 TEST_F(CompassdMainTest, FuseRomValuesReachTheRecordOnce) {
-    drv.regs[reg::kAsax] = 128;
-    drv.regs[reg::kAsay] = 129;
-    drv.regs[reg::kAsaz] = 127;
-    drv.fail_with[0x8004A106] = EIO;
+    serve("fuse_rom 128 129 127\nfail GetOpenStatus calls 1- EIO\n");
     EXPECT_EQ(run({}), -4);
     // Fuse-ROM mode was entered and left: power-down, fuse ROM, power-down.
+    // The fuse ROM was read once, all three bytes in one transfer, while
+    // it was readable.
     std::vector<int> modes;
-    for (const auto& r : drv.take()) {
-        if (r.code == 0x4002A103) modes.push_back(r.in[0]);
+    std::vector<std::string> reads;
+    for (const auto& r : take()) {
+        if (r.request == kSetMode) modes.push_back(r.in.at(0));
+        if (r.request == qr5310::kRxData) {
+            reads.push_back(r.detail + " in mode " +
+                            (modes.empty() ? "?" : std::to_string(modes.back())));
+        }
     }
     EXPECT_EQ(modes, (std::vector<int>{0, 15, 0}));
+    EXPECT_EQ(reads, std::vector<std::string>{"10 3 in mode 15"});
 }
 
 TEST_F(CompassdMainTest, ThreadCreationFailureEndsWithMinusFive) {
-    FailThreadCreation();
+    // A system out of threads: pthread_create fails with EAGAIN.
+    serve("clock virtual\nat 0 open\nfail thread calls 1- EAGAIN\n");
     EXPECT_EQ(run({}), -5);
     EXPECT_TRUE(logged("Compass Opened."));
     EXPECT_FALSE(logged("Compass Closed.")) << "nothing to join";
 }
 
 TEST_F(CompassdMainTest, FailedCloseWaitStillStopsJoinsAndSaves) {
-    drv.fail_with[0x8004A107] = EIO;
+    serve("clock virtual\nat 0 open\nfail GetCloseStatus calls 1- EIO\n");
     EXPECT_EQ(run({}), -6);
     const auto t = texts();
     EXPECT_TRUE(logged("QRD_GetCloseStatus:243 ioctl Error (Input/output error)."));
@@ -135,19 +123,10 @@ TEST_F(CompassdMainTest, FailedCloseWaitStillStopsJoinsAndSaves) {
 }
 
 TEST_F(CompassdMainTest, OpenMeasureCloseCycles) {
-    // Two open/close cycles, then the open wait fails and the daemon ends.
-    drv.opens_allowed = 2;
-    std::atomic<bool> done{false};
-    std::thread closer([&] {
-        while (!done) {
-            usleep(20'000);
-            drv.close_sensor();
-        }
-    });
-    const int rc = run({});
-    done = true;
-    closer.join();
-    EXPECT_EQ(rc, -4);
+    // Two open/close cycles, then the device goes away: the open wait fails
+    // and the daemon ends.
+    serve("clock virtual\nat 0 open\nat 1 close\nat 2 open\nat 3 close\nend 4\n");
+    EXPECT_EQ(run({}), -4);
     int opened = 0, closed = 0;
     for (const auto& t : texts()) {
         opened += t == "Compass Opened.";
@@ -156,23 +135,31 @@ TEST_F(CompassdMainTest, OpenMeasureCloseCycles) {
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(closed, 2);
     EXPECT_TRUE(root.exists("/data/misc/qrnd_set.txt"));
+    // Results were published while open, none while closed.
+    const auto published = sim->published();
+    EXPECT_FALSE(published.empty());
+    for (const auto& p : published) {
+        const bool open = (p.t_ns >= 0 && p.t_ns <= 1'000'000'000) ||
+                          (p.t_ns >= 2'000'000'000 && p.t_ns <= 3'000'000'000);
+        EXPECT_TRUE(open) << "published at " << p.t_ns << " ns";
+    }
 }
 
 TEST_F(CompassdMainTest, TerminationSignalStopsMeasuringAndSaves) {
+    // The sensor stays open; the close at 20 s only rescues a test whose
+    // signal did not end the close wait.
+    serve("at 0 open\nat 20 close\n");
     std::atomic<int> rc{1};
     std::atomic<bool> ended{false};
     std::thread daemon([&] {
         rc = run({});
         ended = true;
     });
-    while (drv.close_waits.load() == 0) usleep(1'000);
+    while (sim->calls(kGetCloseStatus) == 0) usleep(1'000);
     usleep(20'000);  // the main thread is now blocked in the close wait
     pthread_kill(daemon.native_handle(), SIGTERM);
     for (int i = 0; i < 500 && !ended; ++i) usleep(10'000);
-    if (!ended) {
-        ADD_FAILURE() << "SIGTERM did not end the close wait";
-        drv.close_sensor();
-    }
+    if (!ended) ADD_FAILURE() << "SIGTERM did not end the close wait";
     daemon.join();
     signal(SIGTERM, SIG_DFL);
 
@@ -182,24 +169,26 @@ TEST_F(CompassdMainTest, TerminationSignalStopsMeasuringAndSaves) {
     EXPECT_TRUE(root.exists("/data/misc/qrnd_set.txt")) << "the calibration is saved";
     EXPECT_EQ(texts().back(), "QR5310/B for Android end (-6).");
     // The measurement ended with the chip powered down.
-    const auto reqs = drv.take();
+    const auto reqs = take();
     ASSERT_FALSE(reqs.empty());
     unsigned long last_mode = 0xFF;
     for (const auto& r : reqs) {
-        if (r.code == 0x4002A103) last_mode = r.in[0];
+        if (r.request == kSetMode) last_mode = r.in.at(0);
     }
     EXPECT_EQ(last_mode, 0u);
 }
 
 TEST_F(CompassdMainTest, SuspendedOpenWaitStartsNoThread) {
-    drv.open_status = 0;
-    drv.opens_allowed = 3;
+    // Three wakes (status 0), then the device goes away.
+    serve("clock virtual\nat 0 wake\nat 1 wake\nat 2 wake\nend 3\n");
     EXPECT_EQ(run({}), -4);
     EXPECT_TRUE(logged("Suspended."));
     EXPECT_FALSE(logged("Compass Opened."));
+    EXPECT_EQ(sim->calls(qr5310::kGetOpenStatus), 4);
 }
 
 TEST_F(CompassdMainTest, ConsoleCommandsAndEndOfInput) {
+    serve("at 0 open\n");
     FILE* saved = stdin;
     FILE* in = std::tmpfile();
     ASSERT_NE(in, nullptr);
@@ -215,7 +204,7 @@ TEST_F(CompassdMainTest, ConsoleCommandsAndEndOfInput) {
     EXPECT_EQ(err, "");
     // The shipment test drove the chip into self-test mode.
     bool self_test = false;
-    for (const auto& r : drv.take()) self_test |= r.code == 0x4002A103 && r.in[0] == 8;
+    for (const auto& r : take()) self_test |= r.request == kSetMode && r.in.at(0) == 8;
     EXPECT_TRUE(self_test);
 }
 
@@ -244,9 +233,7 @@ TEST_F(CompassdMainTest, SignalRightAfterTheCommandEndsThatMeasurement) {
     };
     for (const Case c : {Case{SIGINT, true}, Case{SIGTERM, false}}) {
         SCOPED_TRACE(strsignal(c.signo));
-        drv.delay[1] = 20'000'000;  // measurements requested every 20 ms
-        drv.delay[2] = 60'000'000;
-        drv.take();
+        serve("delays -1 20 60\nat 0 open\n");  // measurements requested every 20 ms
         SignallingInput input{"1\nT\n", c.signo};
         cookie_io_functions_t io = {};
         io.read = SignallingInput::read;
@@ -277,9 +264,9 @@ TEST_F(CompassdMainTest, SignalRightAfterTheCommandEndsThatMeasurement) {
         EXPECT_EQ(rc.load(), 0);
         int data_reads = 0;
         bool self_test = false;
-        for (const auto& r : drv.take()) {
-            data_reads += r.code == 0x8008A104;
-            self_test |= r.code == 0x4002A103 && r.in[0] == 8;
+        for (const auto& r : take()) {
+            data_reads += r.request == kGetMagneticData;
+            self_test |= r.request == kSetMode && r.in.at(0) == 8;
         }
         // The shipment test reads two results (single and self-test).
         EXPECT_EQ(data_reads, self_test ? 2 : 0) << "the measurement read no result";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "../device.h"
 #include "../loop_timers.h"
@@ -33,10 +34,14 @@ protected:
     LoopTimer acc_out{-1, 0}, mag_out{-1, 0}, ori_out{-1, 0}, measure{-1, 0}, acc_read{-1, 0};
     int16_t decimator = 1;
 
-    int16_t set(int64_t mag, int64_t ori) {
-        drv.delay[1] = mag;
-        drv.delay[2] = ori;
+    // Serves a driver that reports these delays (ns; negative: not
+    // requested) plus `more` scenario lines, and sets the timers from it.
+    int16_t set(int64_t mag, int64_t ori, const std::string& more = "") {
+        serve("delays -1 " + ms(mag) + " " + ms(ori) + "\n" + more);
         return SetSensorTimers(&acc_out, &mag_out, &ori_out, &measure, &acc_read, &decimator);
+    }
+    static std::string ms(int64_t ns) {
+        return ns < 0 ? "-1" : std::to_string(static_cast<double>(ns) / 1e6);
     }
 };
 
@@ -85,8 +90,7 @@ TEST_F(SensorTimers, UnchangedDelaysLeaveRunningTimersAlone) {
 
 TEST_F(SensorTimers, UnreadableDelaysChangeNothing) {
     ASSERT_EQ(set(20'000'000, 60'000'000), 0);
-    drv.fail_with[0x8018A108] = EIO;
-    EXPECT_EQ(set(50'000'000, 50'000'000), 128);
+    EXPECT_EQ(set(50'000'000, 50'000'000, "fail GetDelay calls 1- EIO\n"), 128);
     EXPECT_EQ(mag_out.interval, 20'000'000);
     EXPECT_EQ(log.texts("QRND2").back(), "QRD_GetDelay:284 ioctl Error (Input/output error).");
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ protected:
 
 TEST_F(Options, LayoutFileOverridesOptionAndDriver) {
     root.write_file("/system/etc/compass.conf", "3\n");
-    drv.layout = 6;
+    serve("layout_byte 6\n");
     EXPECT_EQ(parse({"-m", "5"}), 3);
     EXPECT_EQ(lines(), std::vector<std::string>{"--------dorel--------tmpcount = 1,layout = 3 \n"});
 }
@@ -54,7 +55,7 @@ TEST_F(Options, UnusableFileDigitLeavesTheOptionInForce) {
 
 TEST_F(Options, MissingFileFallsThroughToOptionThenDriver) {
     EXPECT_EQ(parse({"-m", "7"}), 7);
-    drv.layout = 2;
+    serve("layout_byte 2\n");
     EXPECT_EQ(parse({"-m", "9"}), 2) << "-m 9 is ignored silently";
     EXPECT_EQ(lines(), (std::vector<std::string>{"compass layout file is not existed!!\n",
                                                  "compass layout file is not existed!!\n"}));
@@ -63,18 +64,18 @@ TEST_F(Options, MissingFileFallsThroughToOptionThenDriver) {
 TEST_F(Options, NoLayoutAnywhereFails) {
     for (const char* m : {"0", "x", "9"}) {
         log.clear();
-        drv.layout = 0;
+        serve("layout_byte 0\n");
         EXPECT_EQ(parse({"-m", m}), -1) << m;
         EXPECT_EQ(lines().back(), "No layout is specified.");
     }
-    drv.layout = 9;
+    serve("layout_byte 9\n");
     EXPECT_EQ(parse({}), -1) << "a driver layout outside 1..8 is not used";
-    drv.fail_with[0x8001A109] = EIO;
+    serve("fail GetLayout calls 1- EIO\n");
     EXPECT_EQ(parse({}), -1);
 }
 
 TEST_F(Options, InvalidOptionsFail) {
-    drv.layout = 1;
+    serve("layout_byte 1\n");
     EXPECT_EQ(parse({"-x"}), -1);
     EXPECT_EQ(lines().back(), "compassd: Invalid argument");
     EXPECT_EQ(parse({"-z"}), -1) << "-z needs an argument";
@@ -82,7 +83,7 @@ TEST_F(Options, InvalidOptionsFail) {
 }
 
 TEST_F(Options, ConsoleFlagAndZValue) {
-    drv.layout = 4;
+    serve("layout_byte 4\n");
     EXPECT_EQ(parse({"-s", "-z", "0x10"}), 4);
     EXPECT_EQ(g_console, 1);
     EXPECT_EQ(g_z_value, 16);
@@ -111,7 +112,7 @@ TEST_F(Options, ReadConfigLineTreatsAFailedReadAsMissing) {
     char buf[20];
     std::memset(buf, 'Z', sizeof buf);
     EXPECT_EQ(ReadConfigLine("/system/etc/compass.conf", buf, sizeof buf), -1);
-    drv.layout = 0;
+    serve("layout_byte 0\n");
     EXPECT_EQ(parse({"-m", "6"}), 6);
     EXPECT_EQ(lines().front(), "compass layout file is not existed!!\n");
 }
@@ -121,7 +122,7 @@ TEST_F(Options, FifoLayoutFileIsMissingAndNeverBlocks) {
     const std::string host = root.host_path(kLayoutFile);
     ASSERT_EQ(mkfifo(host.c_str(), 0600), 0);
     FifoRescue rescue(host);
-    drv.layout = 0;
+    serve("layout_byte 0\n");
     const int layout = parse({"-m", "6"});
     EXPECT_FALSE(rescue.finish()) << "the open blocked";
     EXPECT_EQ(layout, 6);

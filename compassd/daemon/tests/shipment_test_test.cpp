@@ -44,73 +44,73 @@ TEST(ShipmentItems, SelfTestAdjustmentMatchesFloatReference) {
     }
 }
 
-// A chip that the fake driver serves: registers in reset state and two
-// measurements that the test sets.
+// A simulated chip after power-on with its own fuse ROM; the Earth's field
+// gives the single measurement, the internal test field (about 4, -6, -300
+// adjusted counts) the self-test. A test adds scenario lines for a bad chip.
 class ShipmentTest : public DriverTest {
 protected:
+    static constexpr const char* kChip = "chip_info 154\nfuse_rom 128 140 110\n";
     void SetUp() override {
         DriverTest::SetUp();
-        drv.regs[reg::kWia] = 0x48;
-        drv.regs[reg::kInfo] = 0x9A;
-        drv.regs[reg::kAsax] = 128;
-        drv.regs[reg::kAsay] = 140;
-        drv.regs[reg::kAsaz] = 110;
-        // The fake answers every data read with the same block: a plausible
-        // self-test result that is also a valid single measurement.
-        set_mag(1, 10, -20, -300, 0);
+        serve(kChip);
     }
-
-    void set_mag(uint8_t st1, int16_t x, int16_t y, int16_t z, uint8_t st2) {
-        const int16_t v[3] = {x, y, z};
-        drv.mag[0] = st1;
-        for (int i = 0; i < 3; ++i) {
-            drv.mag[1 + 2 * i] = static_cast<uint8_t>(v[i] & 0xFF);
-            drv.mag[2 + 2 * i] = static_cast<uint8_t>((v[i] >> 8) & 0xFF);
-        }
-        drv.mag[7] = st2;
-    }
+    void chip(const std::string& more) { serve(kChip + more); }
 };
 
 TEST_F(ShipmentTest, PassesAHealthyChipAndWalksTheSequence) {
-    // The fake keeps CNTL as written; in fuse-ROM mode it reads 15.
     EXPECT_EQ(RunShipmentTest(), kTestPassed);
-    const auto reqs = drv.take();
+    const auto reqs = take();
     std::vector<unsigned long> codes;
-    for (const auto& r : reqs) codes.push_back(r.code);
+    for (const auto& r : reqs) {
+        codes.push_back(r.request);
+        EXPECT_EQ(r.error, 0) << qr5310::request_name(r.request);
+    }
     const unsigned long rx = 0xC004A101, tx = 0x4004A102, mode = 0x4002A103, mag = 0x8008A104;
     EXPECT_EQ(codes, (std::vector<unsigned long>{mode, rx, rx, mode, rx, rx, mode, mode, mag, tx,
                                                  mode, mag, tx}));
+    ASSERT_EQ(reqs.size(), 13u);
     EXPECT_EQ(reqs[9].in[2], 0x40) << "self-test field on";
     EXPECT_EQ(reqs[10].in[0], 8);
     EXPECT_EQ(reqs[12].in[2], 0x00) << "and off again";
     EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(sim->chip().mode_changes_without_power_down(), 0);
 }
 
 TEST_F(ShipmentTest, OutOfRangeItemsFailTheTest) {
-    drv.regs[reg::kAsaz] = 255;
-    EXPECT_EQ(RunShipmentTest(), kTestFailed);
-    drv.regs[reg::kAsaz] = 110;
-    set_mag(1, 10, -20, -99, 0);  // self-test Z too weak (and the single measurement is fine)
-    EXPECT_EQ(RunShipmentTest(), kTestFailed);
-    set_mag(1, 10, -20, -300, 0x08);  // overflow bit in ST2
-    EXPECT_EQ(RunShipmentTest(), kTestFailed);
-    set_mag(0, 10, -20, -300, 0);  // data not ready
-    EXPECT_EQ(RunShipmentTest(), kTestFailed);
-    // ASAX 0 halves the self-test X: -60 raw passes as -30.
-    drv.regs[reg::kAsax] = 0;
-    set_mag(1, -60, -20, -300, 0);
-    EXPECT_EQ(RunShipmentTest(), kTestFailed) << "ASAX 0 fails its own item";
+    struct Case {
+        const char* lines;  // added to the healthy chip's
+        int16_t result;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"fuse_rom 128 140 255\n", kTestFailed, "ASAZ 255"},
+        // -59 uT is about -98 adjusted counts, the limit -100; the single
+        // measurement is fine.
+        {"selftest_field 2.4 -3.6 -59\n", kTestFailed, "self-test Z too weak"},
+        {"overflow samples 1-\n", kTestFailed, "overflow bit in ST2"},
+        {"data_error samples 1-\n", kTestFailed, "data-error bit in ST2"},
+        {"not_ready samples 1-\n", kTestFailed, "data not ready"},
+        // ASAX 0 halves the sensitivity: -18 uT reads -60 raw, -30 adjusted,
+        // inside the self-test's range, so only ASAX's own item fails ...
+        {"fuse_rom 0 140 110\nselftest_field -18 -3.6 -180\n", kTestFailed, "ASAX 0"},
+        // ... as the same field with a usable ASAX shows.
+        {"fuse_rom 1 140 110\nselftest_field -18 -3.6 -180\n", kTestPassed, "ASAX 1"},
+    };
+    for (const Case& c : cases) {
+        chip(c.lines);
+        EXPECT_EQ(RunShipmentTest(), c.result) << c.why;
+    }
 }
 
 TEST_F(ShipmentTest, DeviceFailureAbortsWithItsLine) {
-    drv.fail_with[0x8008A104] = EIO;
+    chip("fail GetMagneticData calls 1- EIO\n");
     EXPECT_EQ(RunShipmentTest(), kTestAborted);
     const auto texts = log.texts("QRND2");
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "QRD_GetMagneticData:205 ioctl Error (Input/output error).");
     EXPECT_EQ(texts[1], "FctShipmntTestProcess_Body:524 Error.");
     // The self-test field was never switched on: TxData is not reached.
-    for (const auto& r : drv.take()) EXPECT_NE(r.code, 0x4004A102u);
+    for (const auto& r : take()) EXPECT_NE(r.request, 0x4004A102u);
 }
 
 }  // namespace

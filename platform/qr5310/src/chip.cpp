@@ -41,7 +41,7 @@ void Chip::finish_conversion() {
     // Data not read since the last conversion is overrun.
     uint8_t st1 = kSt1DataReady;
     if (regs_[reg::ST1] & kSt1DataReady) st1 |= kSt1Overrun;
-    regs_[reg::ST1] = st1;
+    regs_[reg::ST1] = s.not_ready ? 0 : st1;
     if (converting_mode_ == mode::Single) ++single_count_;
     converting_ = false;
     regs_[reg::CNTL] = mode::PowerDown;

@@ -313,6 +313,8 @@ void line(Words& w, Scenario& s) {
         s.sample_faults.push_back(sample_fault(w, SampleFault::DataError));
     } else if (key == "overflow") {
         s.sample_faults.push_back(sample_fault(w, SampleFault::Overflow));
+    } else if (key == "not_ready") {
+        s.sample_faults.push_back(sample_fault(w, SampleFault::NotReady));
     } else if (key == "end") {
         s.end_s = w.number_in("end time (s)", 0, kMaxTime);
     } else {

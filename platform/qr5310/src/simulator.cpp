@@ -262,10 +262,12 @@ Sample Simulator::sample(uint8_t kind, bool self_test_field, int64_t at) {
         if (!hit) continue;
         if (f.kind == SampleFault::DataError) s.data_error = true;
         if (f.kind == SampleFault::Overflow) s.overflow = true;
+        if (f.kind == SampleFault::NotReady) s.not_ready = true;
     }
-    if (s.data_error || s.overflow) {
+    if (s.data_error || s.overflow || s.not_ready) {
         note(at, std::string("fault sample ") + std::to_string(number) +
-                     (s.data_error ? " data_error" : "") + (s.overflow ? " overflow" : ""));
+                     (s.data_error ? " data_error" : "") + (s.overflow ? " overflow" : "") +
+                     (s.not_ready ? " not_ready" : ""));
     }
     return s;
 }
@@ -290,16 +292,21 @@ int Simulator::handle_ioctl(int, unsigned long request, uintptr_t arg) {
     if (std::strcmp(request_name(request), "unknown") == 0) return -ENOTTY;
     // What the request asks for, read before it is served.
     char detail[32] = "";
-    uint8_t in[kTransferBytes] = {};
-    if (request == kSetMode && sandbox_copy_from_user(in, user(arg), kModeBytes) == 0) {
+    std::size_t in_bytes = 0;
+    if (request == kSetMode) in_bytes = kModeBytes;
+    if (request == kSetYPR) in_bytes = sizeof(ResultRecord);
+    if (request == kRxData || request == kTxData) in_bytes = kTransferBytes;
+    std::vector<uint8_t> in(in_bytes);
+    if (in_bytes > 0 && sandbox_copy_from_user(in.data(), user(arg), in_bytes) != 0) in.clear();
+    if (request == kSetMode && !in.empty()) {
         std::snprintf(detail, sizeof detail, "%d", in[0]);
-    } else if (request == kSetYPR && sandbox_copy_from_user(in, user(arg), 4) == 0) {
+    } else if (request == kSetYPR && !in.empty()) {
         int32_t selector;
-        std::memcpy(&selector, in, sizeof selector);
+        std::memcpy(&selector, in.data(), sizeof selector);
         std::snprintf(detail, sizeof detail, "%d", selector);
-    } else if (request == kRxData && sandbox_copy_from_user(in, user(arg), kTransferBytes) == 0) {
+    } else if (request == kRxData && !in.empty()) {
         std::snprintf(detail, sizeof detail, "%02X %d", in[1], in[0]);
-    } else if (request == kTxData && sandbox_copy_from_user(in, user(arg), kTransferBytes) == 0) {
+    } else if (request == kTxData && !in.empty()) {
         std::snprintf(detail, sizeof detail, "%02X %d %02X", in[1], in[0], in[2]);
     }
     const int call = ++calls_[request];
@@ -311,7 +318,7 @@ int Simulator::handle_ioctl(int, unsigned long request, uintptr_t arg) {
     } else {
         rc = serve(request, arg, now, held, &wake.w);
     }
-    log_request({now, scheduler_.now(held), request, rc < 0 ? -rc : 0, detail});
+    log_request({now, scheduler_.now(held), request, rc < 0 ? -rc : 0, detail, std::move(in)});
     return rc;
 }
 

@@ -290,6 +290,13 @@ TEST(Contract, EveryRequestIsLoggedWithItsTimesArgumentAndOutcome) {
     EXPECT_EQ(log[5].error, 0);
     EXPECT_EQ(log[6].error, EIO);
     EXPECT_EQ(log[7].detail, "6");
+    // The whole argument as the caller passed it, for the requests that take one.
+    EXPECT_EQ(log[1].in, std::vector<uint8_t>{1});
+    ASSERT_EQ(log[3].in.size(), 16u);
+    EXPECT_EQ(log[3].in[2], 0x40);
+    ASSERT_EQ(log[7].in.size(), 48u);
+    EXPECT_EQ(log[7].in[0], 6);
+    EXPECT_TRUE(log[2].in.empty()) << "the data read takes nothing from the caller";
 
     rig.sim->flush_trace();
     std::ifstream in(path);

@@ -57,6 +57,23 @@ TEST(Faults, DataErrorAndOverflowOnChosenSamples) {
     EXPECT_EQ(b[7], 0x00);
 }
 
+TEST(Faults, NotReadyLeavesTheStatusClearOnChosenSamples) {
+    Rig rig("clock virtual\nnot_ready samples 2\n");
+    Client c;
+    uint8_t st1[3];
+    for (uint8_t& s : st1) {
+        uint8_t b[8];
+        ASSERT_EQ(c.single(b), 0);
+        s = b[0];
+    }
+    EXPECT_EQ(st1[0], 0x01);
+    EXPECT_EQ(st1[1], 0x00) << "the conversion ended but never flagged its result";
+    EXPECT_EQ(st1[2], 0x01) << "and no overrun follows from it";
+    int noted = 0;
+    for (const Happening& h : rig.sim->happenings()) noted += h.text == "fault sample 2 not_ready";
+    EXPECT_EQ(noted, 1);
+}
+
 TEST(Faults, AMagnetBroughtCloseMakesTheFieldJump) {
     Rig rig("clock virtual\nnoise 0\nat 2 magnet 0 0 300\nat 4 magnet off\n");
     Client c;

@@ -52,6 +52,7 @@ struct Sample {
     Vec3 field_ut;             // field at the sensor, chip axes, noise included
     bool data_error = false;   // force ST2 data error (scenario fault)
     bool overflow = false;     // force ST2 overflow (scenario fault)
+    bool not_ready = false;    // leave ST1 clear: the result is not flagged ready (scenario fault)
 };
 // kind: mode::Single or mode::SelfTest; self_test_field: ASTC bit 6 set.
 using FieldSource = std::function<Sample(uint8_t kind, bool self_test_field, int64_t at_ns)>;

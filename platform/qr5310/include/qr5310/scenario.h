@@ -48,9 +48,10 @@ struct IoctlFault {
     int error = 0;
 };
 
-// ST2 bits forced on chosen single measurements, by number or by time.
+// ST2 bits forced, or ST1's data-ready bit held back, on chosen single
+// measurements, by number or by time.
 struct SampleFault {
-    enum Kind { DataError, Overflow };
+    enum Kind { DataError, Overflow, NotReady };
     Kind kind = DataError;
     bool by_time = false;
     Range samples;              // single measurements counted from 1

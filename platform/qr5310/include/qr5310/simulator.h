@@ -38,6 +38,9 @@ struct RequestLog {
     int error;              // 0, or the error number it failed with
     std::string detail;     // SetMode: the mode; SetYPR: the selector; RxData, TxData:
                             // address and count (and TxData's first data byte), hex
+    std::vector<uint8_t> in;  // the whole argument as the caller passed it (RxData, TxData:
+                              // 16 bytes, SetMode 1, SetYPR 48; empty for the others or
+                              // when it could not be read)
 };
 
 // Something that happened, for the trace and for tests.
