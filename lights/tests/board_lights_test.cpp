@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lights_harness.h"
+#include "testsupport/module_record.h"
 
 namespace lights_test {
 namespace {
@@ -28,15 +29,8 @@ Writes indicator(const char* blink, int red, int green) {
 }
 
 TEST_F(BoardLights, ModuleRecordNamesTheBoardModule) {
-    const hw_module_t* m = module();
-    EXPECT_EQ(m->tag, 0x48574D54u);
-    EXPECT_EQ(m->module_api_version, 1);
-    EXPECT_EQ(m->hal_api_version, 0);
-    EXPECT_STREQ(m->id, "lights");
-    EXPECT_STREQ(m->name, "corvet lights module");
-    EXPECT_STREQ(m->author, "Orrin Vale");
-    ASSERT_NE(m->methods, nullptr);
-    for (uint32_t word : m->reserved) EXPECT_EQ(word, 0u);
+    testsupport::ExpectModuleRecord(module(),
+                                    {1, 0, "lights", "corvet lights module", "Orrin Vale", true});
 }
 
 TEST_F(BoardLights, ServesFourLightsAndRefusesTheRest) {

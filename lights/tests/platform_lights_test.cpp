@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lights_harness.h"
+#include "testsupport/module_record.h"
 
 namespace lights_test {
 namespace {
@@ -23,16 +24,8 @@ protected:
 
 TEST_F(PlatformLights, ModuleRecordNamesTheModuleAndItsOpen) {
     load_platform();
-    const hw_module_t* m = module();
-    EXPECT_EQ(m->tag, 0x48574D54u);
-    EXPECT_EQ(m->module_api_version, 1);
-    EXPECT_EQ(m->hal_api_version, 0);
-    EXPECT_STREQ(m->id, "lights");
-    EXPECT_STREQ(m->name, "Vantor V7K lights Module");
-    EXPECT_STREQ(m->author, "Halvery, Inc.");
-    ASSERT_NE(m->methods, nullptr);
-    EXPECT_NE(m->methods->open, nullptr);
-    for (uint32_t word : m->reserved) EXPECT_EQ(word, 0u);
+    testsupport::ExpectModuleRecord(
+        module(), {1, 0, "lights", "Vantor V7K lights Module", "Halvery, Inc.", true});
 }
 
 TEST_F(PlatformLights, OpenFillsTheDeviceRecordForEverySixNames) {

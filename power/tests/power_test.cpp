@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "power_harness.h"
+#include "testsupport/module_record.h"
 
 namespace power_test {
 namespace {
@@ -26,16 +27,8 @@ const LogLine kOpenedInteractive = {3, kTag, "Opened interactive boostpulse inte
 const LogLine kOpenedOndemand = {3, kTag, "Opened ondemand boostpulse interface"};
 
 TEST_F(PowerTest, ModuleRecordCarriesTheThreeOperationsAndNoOpen) {
-    const hw_module_t* m = module();
-    EXPECT_EQ(m->tag, 0x48574D54u);
-    EXPECT_EQ(m->module_api_version, 0x0002);
-    EXPECT_EQ(m->hal_api_version, 0x0100);
-    EXPECT_STREQ(m->id, "power");
-    EXPECT_STREQ(m->name, "TSY Power HAL");
-    EXPECT_STREQ(m->author, "The Tessaly Project");
-    ASSERT_NE(m->methods, nullptr);
-    EXPECT_EQ(m->methods->open, nullptr);
-    for (uint32_t word : m->reserved) EXPECT_EQ(word, 0u);
+    testsupport::ExpectModuleRecord(
+        module(), {0x0002, 0x0100, "power", "TSY Power HAL", "The Tessaly Project", false});
     EXPECT_NE(power()->init, nullptr);
     EXPECT_NE(power()->setInteractive, nullptr);
     EXPECT_NE(power()->powerHint, nullptr);
