@@ -7,7 +7,8 @@
 #   ANDROID_NDK      a real NDK: its sysroot (and its clang, when present);
 #   ANDROID_SYSROOT  any NDK-shaped sysroot (usr/include, usr/lib/<triple>/<api>);
 #   ../shared/android-sysroot beside the source tree, when neither is given.
-# Both come as cache variables or environment variables.
+# Either comes as a cache variable or from the environment at the first
+# configure; the build keeps the choice in its cache.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7-a)
 set(HANDSET_ANDROID ON)
@@ -17,8 +18,9 @@ set(HANDSET_ANDROID_TARGET armv7a-linux-androideabi${HANDSET_ANDROID_API})
 # Toolchain files are read again for every try_compile: pass the choice on.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ANDROID_NDK ANDROID_SYSROOT)
 foreach(var ANDROID_NDK ANDROID_SYSROOT)
-  if(NOT ${var} AND DEFINED ENV{${var}} AND NOT "$ENV{${var}}" STREQUAL "")
-    set(${var} "$ENV{${var}}")
+  set(${var} "" CACHE PATH "Where bionic comes from (see cmake/toolchain-android.cmake)")
+  if(NOT ${var} AND NOT "$ENV{${var}}" STREQUAL "")
+    set(${var} "$ENV{${var}}" CACHE PATH "Where bionic comes from" FORCE)
   endif()
 endforeach()
 
