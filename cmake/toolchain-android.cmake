@@ -74,3 +74,6 @@ set(_link_flags "-fuse-ld=lld -nostdlib++ -Wl,--no-undefined")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_link_flags} -pie")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_link_flags}")
+# The handset's linker finds libraries in its own folders: no run path to a
+# folder of this machine.
+set(CMAKE_SKIP_RPATH ON)

@@ -4,7 +4,7 @@
 Every output: 32-bit ARM, soft-float calling convention (the ELF header says
 soft-float and no Tag_ABI_VFP_args says "VFP registers"), and NEEDED entries
 only among libc.so, libm.so, libdl.so, liblog.so and the vendor libraries the
-output is given (--vendor), each of which it must need. A program: position-
+output is given (--vendor), each of which it must need; no run path. A program: position-
 independent, interpreter /system/bin/linker, no exported symbols. A library:
 no interpreter, and its exported dynamic symbols are exactly the global names
 of its version script (--exports) and, when that file exists, those of the
@@ -85,6 +85,10 @@ def check(tool, path, kind, vendor=(), exports=None, host=None):
             findings.append(f"NEEDED lacks the vendor library {lib}")
     if len(set(libs)) != len(libs):
         findings.append(f"NEEDED names a library twice: {libs}")
+
+    for tag, value in re.findall(r"\((RPATH|RUNPATH)\)\s+Library r\w*path: \[([^\]]*)\]",
+                                 readelf(tool, "-d", path)):
+        findings.append(f"{tag} {value}: the handset's linker takes libraries from its own folders")
 
     interp = interpreter(tool, path)
     names = exported(tool, path)

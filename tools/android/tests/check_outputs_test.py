@@ -53,6 +53,8 @@ CASES = [
      "a library with an interpreter"),
     ("a library needing the C++ run-time", MODULE, None, SHARED + ["-lstdc++"], "module",
      dict(kind="library"), "NEEDED libstdc++.so"),
+    ("a library with a run path", MODULE, None, SHARED + ["-Wl,-rpath,/tmp/vendor"], "module",
+     dict(kind="library"), "RUNPATH /tmp/vendor"),
     ("a library lacking its vendor library", MODULE, None, SHARED, "module",
      dict(kind="library", vendor=["libqmi.so"]), "lacks the vendor library libqmi.so"),
     ("a module exporting more than its version script", MODULE, None, SHARED, "module",
