@@ -66,7 +66,13 @@ set(_cxx_flags "-fno-exceptions -fno-rtti")
 # beside it); Debian's libc++ headers stand in. Only header-only parts of
 # the C++ library are used, so no C++ run-time library is linked.
 if(NOT EXISTS "${HANDSET_ANDROID_SYSROOT}/usr/include/c++/v1")
-  set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES /usr/lib/llvm-14/include/c++/v1)
+  set(_libcxx_headers /usr/lib/llvm-14/include/c++/v1)
+  if(NOT EXISTS "${_libcxx_headers}/cstdint")
+    message(FATAL_ERROR "No C++ headers in the sysroot nor in ${_libcxx_headers}: "
+                        "install libc++-14-dev (tools/install-deps)")
+  endif()
+  # Added as -isystem; the target's default search path has no other C++ headers.
+  set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${_libcxx_headers})
 endif()
 set(CMAKE_C_FLAGS_INIT "${_arch_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_arch_flags} ${_cxx_flags}")

@@ -42,8 +42,10 @@ set(build_probe ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target)
 add_test(NAME android.api_probe.baseline COMMAND ${build_probe} api_probe_baseline)
 add_test(NAME android.api_probe.later_in_header COMMAND ${build_probe} api_probe_later_in_header)
 add_test(NAME android.api_probe.later_at_link COMMAND ${build_probe} api_probe_later_at_link)
-set_tests_properties(android.api_probe.later_in_header PROPERTIES
-  PASS_REGULAR_EXPRESSION "'pthread_cond_clockwait' is unavailable: introduced in Android 30")
+# bionic's headers mark the function unavailable below its level (older NDKs
+# hide its declaration instead).
+set_tests_properties(android.api_probe.later_in_header PROPERTIES PASS_REGULAR_EXPRESSION
+  "'pthread_cond_clockwait' is unavailable: introduced in Android 30;implicit declaration of function 'pthread_cond_clockwait'")
 set_tests_properties(android.api_probe.later_at_link PROPERTIES
   PASS_REGULAR_EXPRESSION "undefined symbol: pthread_cond_clockwait")
 # One build tool at a time in this build folder.
