@@ -31,8 +31,8 @@ if(ANDROID_NDK)
 elseif(ANDROID_SYSROOT)
   set(HANDSET_ANDROID_SYSROOT "${ANDROID_SYSROOT}")
 else()
-  get_filename_component(HANDSET_ANDROID_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../../shared/android-sysroot"
-                         ABSOLUTE)
+  get_filename_component(HANDSET_ANDROID_SYSROOT
+                         "${CMAKE_CURRENT_LIST_DIR}/../../shared/android-sysroot" ABSOLUTE)
 endif()
 get_filename_component(HANDSET_ANDROID_SYSROOT "${HANDSET_ANDROID_SYSROOT}" ABSOLUTE)
 if(NOT EXISTS "${HANDSET_ANDROID_SYSROOT}/usr/include/android/api-level.h")

@@ -2,7 +2,8 @@
 # what each deliverable needs, exports and is linked as, and a probe that
 # shows that bionic's API level is enforced.
 find_program(HANDSET_READELF NAMES readelf llvm-readelf llvm-readelf-14 REQUIRED)
-set(check ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_outputs.py --readelf ${HANDSET_READELF})
+set(check ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_outputs.py
+          --readelf ${HANDSET_READELF})
 set(host_build ${PROJECT_SOURCE_DIR}/build/host)
 
 # The modem's ONCRPC and card-access libraries, each of which libsubscred must need.
@@ -44,8 +45,10 @@ add_test(NAME android.api_probe.later_in_header COMMAND ${build_probe} api_probe
 add_test(NAME android.api_probe.later_at_link COMMAND ${build_probe} api_probe_later_at_link)
 # bionic's headers mark the function unavailable below its level (older NDKs
 # hide its declaration instead).
-set_tests_properties(android.api_probe.later_in_header PROPERTIES PASS_REGULAR_EXPRESSION
-  "'pthread_cond_clockwait' is unavailable: introduced in Android 30;implicit declaration of function 'pthread_cond_clockwait'")
+set(refusals "'pthread_cond_clockwait' is unavailable: introduced in Android 30"
+             "implicit declaration of function 'pthread_cond_clockwait'")
+set_tests_properties(android.api_probe.later_in_header PROPERTIES
+                     PASS_REGULAR_EXPRESSION "${refusals}")
 set_tests_properties(android.api_probe.later_at_link PROPERTIES
   PASS_REGULAR_EXPRESSION "undefined symbol: pthread_cond_clockwait")
 # One build tool at a time in this build folder.

@@ -34,7 +34,8 @@ function(vendor_libraries target)
       endif()
       add_library(${lib_target} SHARED IMPORTED)
       # Linked by name, so that NEEDED says ${lib}.so even if the file has no SONAME.
-      set_target_properties(${lib_target} PROPERTIES IMPORTED_LOCATION ${file} IMPORTED_NO_SONAME ON)
+      set_target_properties(${lib_target} PROPERTIES IMPORTED_LOCATION ${file}
+                            IMPORTED_NO_SONAME ON)
     else()
       set(source ${vendor_stub_dir}/${lib}.c)
       list(APPEND stub_sources ${source})

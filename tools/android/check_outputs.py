@@ -147,7 +147,8 @@ def main(argv):
         if args.exports:
             summary += ", as its version script"
         if args.host:
-            summary += " and the host build" if os.path.exists(args.host) else " (no host build here)"
+            found = os.path.exists(args.host)
+            summary += " and the host build" if found else " (no host build here)"
     print(f"{args.file}: {summary}")
     return 0
 
