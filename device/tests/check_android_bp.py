@@ -61,6 +61,9 @@ PROPERTIES = {
 }
 _PATH_LISTS = ("srcs", "local_include_dirs", "export_include_dirs", "init_rc")
 
+# C++ library settings that leave no C++ run-time library to load.
+NO_CXX_RUNTIME = {"none", "libc++_static"}
+
 # Libraries every Android program gets without asking (system_shared_libs)
 # and their glibc counterparts on the host.
 SYSTEM_LIBS = {"libc", "libm", "libdl", "libpthread", "librt"}
@@ -130,13 +133,16 @@ class Tree:
         if allowed is None:
             self.errors.append(f"{self._where(m)}: unknown module type {m.type}")
             return
-        for key, value in m.properties.items():
+        for key, value in list(m.properties.items()):
             if key not in allowed:
                 self.errors.append(f"{m.path}:{m.property_lines[key]}: {m.type} has no property {key}")
             elif not isinstance(value, allowed[key]) or (
                     allowed[key] is list and not all(isinstance(v, str) for v in value)):
                 want = "a list of strings" if allowed[key] is list else allowed[key].__name__
                 self.errors.append(f"{m.path}:{m.property_lines[key]}: {key} must be {want}")
+            else:
+                continue
+            del m.properties[key]  # reported; the rest of the check goes on without it
         if not isinstance(m.name, str) or not m.name:
             self.errors.append(f"{self._where(m)}: {m.type} without a name")
         elif m.name in self.raw:
@@ -379,6 +385,9 @@ def compare(tree: Tree, model: CMakeModel) -> list:
             dep = tree.modules[n]
             if "-fno-exceptions" not in dep.get("cppflags", []) or dep.get("rtti"):
                 errors.append(f"{dep['where']}: {n} must be built without exceptions and RTTI")
+            if dep.get("stl") not in NO_CXX_RUNTIME:
+                errors.append(f"{dep['where']}: {n} has stl {dep.get('stl')!r}; it needs no C++ run-time "
+                              f"library, so one of {sorted(NO_CXX_RUNTIME)}")
         targets = model.by_file_name(file_name)
         if len(targets) != 1:
             errors.append(f"{name}: CMake builds {len(targets)} targets named {file_name}")
