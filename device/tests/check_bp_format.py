@@ -26,8 +26,12 @@ def check_file(path: str, bpfmt: str = "bpfmt", bpfix: str = "bpfix") -> list:
     problems = []
     for tool, args, what in ((bpfmt, ["-l"], "not formatted as bpfmt formats it (see bpfmt -d)"),
                              (bpfix, ["-d"], "bpfix would change it")):
-        run = subprocess.run([tool, *args, path], capture_output=True, text=True)
         name = os.path.basename(tool)
+        try:
+            run = subprocess.run([tool, *args, path], capture_output=True, text=True)
+        except FileNotFoundError:
+            problems.append(f"{path}: {name} not found (tools/install-deps installs it)")
+            continue
         if run.returncode != 0 or run.stderr.strip():
             detail = run.stderr.strip() or f"exit status {run.returncode}"
             problems.append(f"{path}: {name} fails: {detail}")

@@ -44,6 +44,14 @@ class BlueprintFormat(unittest.TestCase):
                 else:
                     self.assertTrue(any(expected in p for p in problems), problems)
 
+    def test_a_missing_tool_fails(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = write(tmp, "Android.bp", FORMATTED)
+            for tools, missing in ((("/nonexistent/bpfmt", "bpfix"), "bpfmt"), (("bpfmt", "/nonexistent/bpfix"), "bpfix")):
+                with self.subTest(missing):
+                    self.assertEqual(check_bp_format.check_file(path, *tools),
+                                     [f"{path}: {missing} not found (tools/install-deps installs it)"])
+
     def test_the_tree_fails_on_one_bad_file_and_on_none_found(self):
         for files, status in (({"a/Android.bp": FORMATTED}, 0),
                               ({"a/Android.bp": FORMATTED, "b/c/Android.bp": 'cc_binary {\n  name: "y",\n}\n'}, 1),
