@@ -364,6 +364,8 @@ def compare(tree: Tree, model: CMakeModel) -> list:
     """Every difference between the two builds, and every rule of the tree broken."""
     errors = tree.errors
     root = tree.source_dir
+    if os.path.realpath(model.source_dir) != root:
+        return errors + [f"the build folder was configured from {model.source_dir}, not from {root}"]
     for name, (kind, file_name, install_dir, init_rc) in DELIVERABLES.items():
         m = tree.modules.get(name)
         if m is None:
@@ -420,7 +422,7 @@ def compare(tree: Tree, model: CMakeModel) -> list:
     for name, m in tree.modules.items():
         if m["type"] in ("cc_binary", "cc_library_shared", "cc_library_static") and name not in used:
             errors.append(f"{m['where']}: {name} is neither a deliverable nor linked into one")
-    return errors
+    return list(dict.fromkeys(errors))  # a fault met on several paths is named once
 
 
 def ensure_reply(build_dir: str, cmake: str | None):

@@ -134,6 +134,8 @@ PLANTED_IN_CMAKE = [
      "shared libraries differ: Android.bp only [], CMake only ['libqmi_cci']"),
     ("a version script CMake no longer uses", lambda m: _drop_flag(m, "lights_platform", "-Wl,--version-script="),
      "version script is lights/lights.platform.map in Android.bp, none in CMake"),
+    ("a build folder of another tree", lambda m: setattr(m, "source_dir", "/elsewhere"),
+     "the build folder was configured from /elsewhere, not from"),
     ("a warning only CMake turns off", lambda m: _add_compile_flag(m, "compass", "-Wno-sign-compare"),
      "compassd/library/src/angles.cpp flags differ: Android.bp only [], CMake only ['-Wno-sign-compare']"),
 ]
@@ -169,6 +171,10 @@ class AndroidBpCheck(unittest.TestCase):
             with self.subTest(name):
                 self.assertFalse(any(expected in e for e in baseline), "reported without the drift")
                 self.assertReported(self.errors(texts=_with_change(self.texts, path, old, new)), expected)
+
+    def test_each_fault_is_named_once(self):
+        errors = self.errors(texts=_with_change(self.texts, "compassd/daemon/Android.bp", '["libcompass"]', '["libcompas"]'))
+        self.assertEqual(len(errors), len(set(errors)), errors)
 
     def test_drift_planted_in_cmake_is_reported(self):
         for name, change, expected in PLANTED_IN_CMAKE:
