@@ -24,9 +24,10 @@ add_test(NAME android.libsubscred
 foreach(module lights_platform lights_board power_platform)
   get_target_property(dir ${module} BINARY_DIR)
   get_target_property(name ${module} OUTPUT_NAME)
+  get_target_property(script ${module} LINK_DEPENDS)
   file(RELATIVE_PATH rel ${PROJECT_BINARY_DIR} ${dir})
   add_test(NAME android.${name}
-           COMMAND ${check} --kind library --exports ${dir}/${module}.map
+           COMMAND ${check} --kind library --exports ${script}
                    --host ${host_build}/${rel}/${name}.so $<TARGET_FILE:${module}>)
 endforeach()
 
