@@ -155,7 +155,11 @@ def tokenize(text):
             nxt = text[i + 1]
             i += 2
             if nxt == "\n":
-                number += 1  # continuation: the logical line goes on
+                # Continuation: the logical line (and a word) goes on after
+                # the next line's leading blanks.
+                number += 1
+                while i < len(text) and text[i] in " \t":
+                    i += 1
                 continue
             word.append({"n": "\n", "t": "\t", "r": "\r"}.get(nxt, nxt))
             in_word = True

@@ -173,12 +173,16 @@ MAY = [
     ("proxcal", "qmi_device", "chr_file", "open read write ioctl"),
     ("proxcal", "proxcal_data_file", "dir", "search write add_name remove_name"),
     ("proxcal", "proxcal_data_file", "file", "create open read write rename unlink"),
+    ("system_server", "sysfs", "lnk_file", "read"),  # /sys/class/leds/NAME
+    ("system_server", "sysfs_leds", "dir", "search"),
     ("system_server", "sysfs_leds", "file", "open read write"),
+    ("system_server", "sysfs_devices_system_cpu", "file", "open read"),  # the governor
     ("system_server", "sysfs_cpufreq_tunables", "file", "open write"),
     ("system_server", "proxcal_data_file", "file", "open read"),
-    ("ueventd", "sysfs_leds", "file", "setattr"),  # owner and mode from ueventd.rc
+    ("ueventd", "sysfs_leds", "file", "relabelto setattr"),  # ueventd.rc, restorecon
     ("init", "sysfs_cpufreq_tunables", "file", "setattr"),  # chown/chmod on boot
-    ("init", "proxcal_data_file", "dir", "create setattr"),  # mkdir on post-fs-data
+    ("init", "proxcal_data_file", "dir", "create setattr relabelto"),  # mkdir, restorecon
+    ("init", "compassd_data_file", "file", "relabelto"),  # restorecon on post-fs-data
 ]
 
 # Never: (source, target or None for any, classes, permissions or "" for any).

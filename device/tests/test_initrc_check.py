@@ -59,6 +59,8 @@ class RcFaults(unittest.TestCase):
         ("import twice", "import /a.rc /b.rc\n", "'import' takes one path"),
         ("onrestart bad command", SOUND_SERVICE + "    onrestart restart\n", "'restart' takes 1"),
         ("continued line", "service s /vendor/bin/s \\\n    -r\n    user \\\n system\n", None),
+        ("continued word is one", "on boot\n    start a\\\n    b\n", None),
+        ("continued line adds a word", "on boot\n    start a \\\n    b\n", "'start' takes 1"),
         ("comment after a word", SOUND_SERVICE + "    oneshot # no restart\n", None),
         ("hash inside a word", "on boot\n    write /sys/a a#b\n", None),
         ("quoted argument", 'on boot\n    write /sys/a "two words"\n', None),
@@ -93,6 +95,34 @@ class RcFaults(unittest.TestCase):
                 text = shipped[: service_end + 1] + line + shipped[service_end + 1 :]
                 faults = c.parse_rc("compassd.rc", text).faults
                 self.assertTrue(any(want in f for f in faults), faults)
+
+
+class Tokenizer(unittest.TestCase):
+    # (name, text, the logical lines' words)
+    CASES = [
+        ("blanks and tabs", "a  b\tc\r\n", [["a", "b", "c"]]),
+        ("comment line", "# x y\na\n", [["a"]]),
+        ("comment after words", "a b # c d\n", [["a", "b"]]),
+        ("hash inside a word", "a b#c\n", [["a", "b#c"]]),
+        ("quotes group blanks", 'a "b c" d\n', [["a", "b c", "d"]]),
+        ("quotes join a word", 'a x"b c"y\n', [["a", "xb cy"]]),
+        ("escapes", "a b\\tc\\\\d\n", [["a", "b\tc\\d"]]),
+        ("continuation inside a word", "a val\\\n    ue\nb\n", [["a", "value"], ["b"]]),
+        ("continuation between words", "a \\\n  b\nc\n", [["a", "b"], ["c"]]),
+        ("blank lines dropped", "\n\n a\n\n", [["a"]]),
+        ("last line without a newline", "a\nb c", [["a"], ["b", "c"]]),
+    ]
+
+    def test_words(self):
+        for name, text, want in self.CASES:
+            with self.subTest(name):
+                lines, faults = initrc_check.tokenize(text)
+                self.assertEqual(faults, [])
+                self.assertEqual([ln.words for ln in lines], want)
+
+    def test_line_numbers_count_continued_lines(self):
+        lines, _ = initrc_check.tokenize("a \\\n b\n\nc\n")
+        self.assertEqual([ln.number for ln in lines], [1, 4])
 
 
 class UeventdFaults(unittest.TestCase):
