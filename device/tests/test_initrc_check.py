@@ -21,6 +21,19 @@ def checker():
     )
 
 
+def assert_one_fault_each(test, cases, faults_of):
+    """Each (name, text, want) case: no fault when want is None, else exactly
+    one fault that contains want."""
+    for name, text, want in cases:
+        with test.subTest(name):
+            faults = faults_of(text)
+            if want is None:
+                test.assertEqual(faults, [])
+            else:
+                test.assertEqual(len(faults), 1, faults)
+                test.assertIn(want, faults[0])
+
+
 class RcFaults(unittest.TestCase):
     # (name, rc text, part of the one fault expected; None: no fault)
     CASES = [
@@ -70,14 +83,7 @@ class RcFaults(unittest.TestCase):
 
     def test_rc_lines(self):
         c = checker()
-        for name, text, want in self.CASES:
-            with self.subTest(name):
-                faults = c.parse_rc("t.rc", text).faults
-                if want is None:
-                    self.assertEqual(faults, [])
-                else:
-                    self.assertEqual(len(faults), 1, faults)
-                    self.assertIn(want, faults[0])
+        assert_one_fault_each(self, self.CASES, lambda text: c.parse_rc("t.rc", text).faults)
 
     def test_planted_fault_in_the_shipped_file_fails_it(self):
         with open(COMPASSD_RC, encoding="utf-8") as f:
@@ -139,14 +145,7 @@ class UeventdFaults(unittest.TestCase):
 
     def test_ueventd_lines(self):
         c = checker()
-        for name, text, want in self.CASES:
-            with self.subTest(name):
-                faults = c.parse_ueventd("ueventd.rc", text)[1]
-                if want is None:
-                    self.assertEqual(faults, [])
-                else:
-                    self.assertEqual(len(faults), 1, faults)
-                    self.assertIn(want, faults[0])
+        assert_one_fault_each(self, self.CASES, lambda text: c.parse_ueventd("ueventd.rc", text)[1])
 
 
 class AidNames(unittest.TestCase):
