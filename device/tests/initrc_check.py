@@ -28,7 +28,7 @@ SERVICE_OPTIONS = {
     "console": (0, 1),
     "critical": (0, 0),
     "disabled": (0, 0),
-    "group": (1, 1 + 32),
+    "group": (1, 1 + 12),  # a primary and up to 12 supplementary groups
     "ioprio": (2, 2),
     "keycodes": (1, ANY),
     "namespace": (1, 2),

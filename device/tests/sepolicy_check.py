@@ -221,6 +221,7 @@ ONLY_SOURCES = [
     ("compassd_data_file", ("file",), "write create append unlink rename", {"compassd", "init"}),
     ("proxcal_data_file", ("file",), "write create append unlink rename", {"proxcal", "init"}),
     ("sysfs_leds", ("file",), "write append", {"system_server", "init", "ueventd"}),
+    ("sysfs_cpufreq_tunables", ("file",), "write append", {"system_server", "init"}),
 ]
 # (path, label)
 LABELS = [
@@ -243,7 +244,8 @@ LABELS = [
     ("/sys/devices/system/cpu/cpufreq/interactive/boostpulse", "sysfs_cpufreq_tunables"),
     ("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor", "sysfs_devices_system_cpu"),
 ]
-# The names compassd's new files get in /data/misc.
+# Domain transitions from init, and the label compassd's new file gets in
+# /data/misc: (source, target, class, new type, file name or None).
 TRANSITIONS = [
     ("init", "compassd_exec", "process", "compassd", None),
     ("init", "proxcal_exec", "process", "proxcal", None),
@@ -294,7 +296,7 @@ def check(build, ueventd):
         faults.append(f"{ueventd}: no /sys/devices/... brightness line")
     for d in dirs:
         for led in ("red", "lcd-backlight"):
-            labels.append((d.replace("*", led) + f"/{led}/brightness", "sysfs_leds"))
+            labels.append((f"{d}/{led}/brightness", "sysfs_leds"))
     for path, want in labels:
         got = build.label(path)
         if got != want:
