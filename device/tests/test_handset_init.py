@@ -85,6 +85,7 @@ class CompassdService(unittest.TestCase):
         user = P.option(svc, "user")[0]
         groups = P.option(svc, "group")
         node = P.ueventd_for("/dev/qrn5310_dev")
+        relabelled = {a for c in P.commands(P.compassd, "post-fs-data") if c[0] == "restorecon" for a in c[1:]}
         cases = [
             ("installed on the vendor side", svc.path, "/vendor/bin/compassd"),
             ("no arguments", svc.args, []),
@@ -98,6 +99,7 @@ class CompassdService(unittest.TestCase):
             ("owns the node", node and node["user"], user),
             ("node read-write for the owner", node and node["mode"] & 0o600, 0o600),
             ("node closed to everyone else", node and node["mode"] & 0o007, 0),
+            ("files of older builds relabelled", relabelled >= {"/data/misc/qrnd_set.txt", "/data/misc/qrnd_set.txt.tmp"}, True),
         ]
         for name, got, want in cases:
             with self.subTest(name):
