@@ -6,7 +6,7 @@ The build follows the platform release's recipe (its README): the platform's
 and then the device's file of each name, in a fixed order, through m4, then
 checkpolicy -M -c 30, so the platform's neverallow rules hold. file_contexts
 (platform's, then the device's) is checked with setfiles -c; labels are
-looked up with selabel_lookup, genfs labels with seinfo, rules with sesearch.
+looked up with selabel_lookup, rules with sesearch.
 
 Usage: sepolicy_check.py [--platform DIR] [--device DIR] [--ueventd FILE]
 Exit status 0 when all holds, 1 with one line per fault, 77 when the platform
@@ -23,7 +23,7 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SKIP = 77
-TOOLS = ("m4", "checkpolicy", "setfiles", "selabel_lookup", "sesearch", "seinfo")
+TOOLS = ("m4", "checkpolicy", "setfiles", "selabel_lookup", "sesearch")
 
 # The release's order of policy sources; "*.te" is all of the platform's .te
 # files, then all of the device's.
@@ -77,7 +77,7 @@ class Build:
         self.policy = os.path.join(out, "sepolicy")
         self.file_contexts = os.path.join(out, "file_contexts")
         self.error = None
-        conf = os.path.join(out, "policy.conf")
+        self.conf = conf = os.path.join(out, "policy.conf")
         m4 = run(["m4", *M4_DEFINES, "-s", *policy_sources(platform, device)])
         if m4.returncode != 0:
             self.error = "m4: " + m4.stderr.strip()
@@ -97,8 +97,8 @@ class Build:
             self.error = "setfiles -c: " + (sf.stderr + sf.stdout).strip()
 
     def _load_rules(self):
-        """All allow and type_transition rules and the attribute map, read
-        once (each sesearch run loads the whole policy)."""
+        """All allow and type_transition rules, the attribute map and the
+        genfs labels, read once (each sesearch run loads the whole policy)."""
         if hasattr(self, "_allow"):
             return
         out = run(["sesearch", "-A", "-T", self.policy])
@@ -111,19 +111,18 @@ class Build:
         self._transitions = re.findall(
             r'^type_transition (\S+) (\S+):(\S+) (\S+?)(?: "?([^";\s]*)"?)?;', out.stdout, re.M
         )
-        info = run(["seinfo", "-a", "-x", "--genfscon", "sysfs", self.policy]).stdout
-        self._genfs = re.findall(r"genfscon sysfs (\S+)\s+u:object_r:([^:]+):s0", info)
+        # Attribute members and genfs labels, from the policy's source as m4
+        # expanded it (the same as seinfo reads back, without loading the
+        # policy once more).
+        with open(self.conf, encoding="utf-8") as f:
+            conf = f.read()
+        self._genfs = re.findall(r"^genfscon sysfs (\S+)\s+u:object_r:([^:]+):s0", conf, re.M)
         self._members = {}  # attribute -> its types
-        attribute = None
-        for line in info.splitlines():
-            m = re.match(r"^\s+attribute (\S+);", line)
-            if m:
-                attribute = m.group(1)
-                self._members[attribute] = set()
-            elif attribute and line.startswith("\t"):
-                self._members[attribute].add(line.strip())
-            elif not line.strip() or not line.startswith("\t"):
-                attribute = None
+        declared = re.finditer(r"^type\s+(\w+)(?:\s+alias\s+[^,;]+)?((?:\s*,\s*\w+)*)\s*;", conf, re.M)
+        added = re.finditer(r"^typeattribute\s+(\w+)\s+([\w,\s]+);", conf, re.M)
+        for m in (*declared, *added):
+            for attribute in re.findall(r"\w+", m.group(2)):
+                self._members.setdefault(attribute, set()).add(m.group(1))
 
     def _covers(self, name, wanted):
         return wanted is None or name == wanted or wanted in self._members.get(name, ())
