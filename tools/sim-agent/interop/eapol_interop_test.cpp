@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iterator>
 #include <string>
 
 #include "eapol_rig.h"
@@ -100,88 +101,113 @@ void expect_rejected(const Result& r, const std::string& logs) {
     EXPECT_FALSE(r.authenticator_authorized) << describe(r) << logs;
 }
 
+// Each row of a family gets its own subscriber, so that all rows run at
+// once, each on its own port of one authenticator.
+std::string imsi_of_row(size_t row) {
+    std::string digits = std::to_string(row + 1);
+    return "00101000000" + std::string(4 - digits.size(), '0') + digits;
+}
+
+// The centre's line for a subscriber: "<request> <IMSI><rest>".
+std::string centre_line(const char* request, const std::string& imsi, const char* rest) {
+    return std::string(request) + " " + imsi + rest;
+}
+
 // One first authentication: the card, what the centre holds, the outcome and
-// the lines each helper must have logged.
+// the lines the agent and the centre must have logged.
 struct FirstCase {
     const char* name;
     const char* method;
     modem::CardKind kind;
-    void (*adjust)(Station*, EapolSetup*);
+    void (*adjust)(Station*);
     bool succeeds;
-    const char* agent_says;    // a line of the agent's
-    const char* gateway_says;  // a line of the centre's ("" for none)
+    const char* agent_says;
+    const char* centre_request;  // with the row's IMSI and centre_says after it
+    const char* centre_says;
 };
 
-void nothing(Station*, EapolSetup*) {}
+void nothing(Station*) {}
 
 const FirstCase kFirstCases[] = {
     {"AkaOnAUsimSucceeds", "AKA", modem::CardKind::Usim, nothing, true, "answered UMTS-AUTH\n",
-     "vector with SQN 000000000001"},
+     "AKA-REQ-AUTH", ": vector with SQN 000000000001"},
     {"SimOnAUsimInItsGsmContextSucceeds", "SIM", modem::CardKind::Usim, nothing, true,
-     "answered GSM-AUTH\n", ": 3 triplets"},
+     "answered GSM-AUTH\n", "SIM-REQ-AUTH", ": 3 triplets"},
     {"SimOnAGsmSimSucceeds", "SIM", modem::CardKind::GsmSim, nothing, true,
-     "answered GSM-AUTH\n", ": 3 triplets"},
+     "answered GSM-AUTH\n", "SIM-REQ-AUTH", ": 3 triplets"},
     {"SimWithTwoRandsSucceeds", "SIM", modem::CardKind::Usim,
-     [](Station*, EapolSetup* e) { e->triplets = 2; }, true, "answered GSM-AUTH\n",
+     [](Station* s) { s->triplets = 2; }, true, "answered GSM-AUTH\n", "SIM-REQ-AUTH",
      ": 2 triplets"},
     // The supplicant derives CK' and IK' from the CK and IK the agent returns.
     {"AkaPrimeOnAUsimSucceeds", "AKA'", modem::CardKind::Usim, nothing, true,
-     "answered UMTS-AUTH\n", "vector with SQN 000000000001"},
+     "answered UMTS-AUTH\n", "AKA-REQ-AUTH", ": vector with SQN 000000000001"},
     {"CardAheadOfTheCentreResynchronisesAndThenSucceeds", "AKA", modem::CardKind::Usim,
-     [](Station* s, EapolSetup*) { s->card.card.sqn = s->gateway_sqn + 0x20; }, true,
-     "answered UMTS-AUTS\n", "resynchronised to the card's SQN"},
+     [](Station* s) { s->card.card.sqn = s->gateway_sqn + 0x20; }, true, "answered UMTS-AUTS\n",
+     "AKA-AUTS", ": resynchronised to the card's SQN 000000000020"},
     {"CardAheadOfTheCentreResynchronisesInAkaPrime", "AKA'", modem::CardKind::Usim,
-     [](Station* s, EapolSetup*) { s->card.card.sqn = s->gateway_sqn + 0x20; }, true,
-     "answered UMTS-AUTS\n", "resynchronised to the card's SQN"},
+     [](Station* s) { s->card.card.sqn = s->gateway_sqn + 0x20; }, true, "answered UMTS-AUTS\n",
+     "AKA-AUTS", ": resynchronised to the card's SQN 000000000020"},
     // The card finds the network's MAC wrong and the agent says no at once.
     {"WrongKeyIsRejectedInAka", "AKA", modem::CardKind::Usim,
-     [](Station* s, EapolSetup*) {
+     [](Station* s) {
          s->gateway_k = s->card.card.k;
          (*s->gateway_k)[0] ^= 0x01;
      },
-     false, "USIMAuth failed (result -1); answered FAILURE", ""},
+     false, "USIMAuth failed (result -1); answered FAILURE", "AKA-REQ-AUTH",
+     ": vector with SQN 000000000001"},
     // GSM authentication does not prove the network: the server finds the
     // supplicant's answer wrong.
     {"WrongKeyIsRejectedInSim", "SIM", modem::CardKind::Usim,
-     [](Station* s, EapolSetup*) {
+     [](Station* s) {
          s->gateway_k = s->card.card.k;
          (*s->gateway_k)[15] ^= 0x80;
      },
-     false, "answered GSM-AUTH\n", ": 3 triplets"},
+     false, "answered GSM-AUTH\n", "SIM-REQ-AUTH", ": 3 triplets"},
     {"AutnThatFailsTheCardsCheckIsRejected", "AKA'", modem::CardKind::Usim,
-     [](Station*, EapolSetup* e) { e->corrupt_autn = true; }, false,
-     "USIMAuth failed (result -1); answered FAILURE", ""},
+     [](Station* s) { s->corrupt_autn = true; }, false,
+     "USIMAuth failed (result -1); answered FAILURE", "AKA-REQ-AUTH",
+     ": vector with SQN 000000000001"},
     // The library gives up after a second, well inside the authenticator's
     // patience: the rejection is an EAP-Failure, not a time-out.
     {"CardThatNeverAnswersIsRejected", "AKA", modem::CardKind::Usim,
-     [](Station* s, EapolSetup*) { s->card.faults = {"fault never on usim_authentication"}; },
-     false, "USIMAuth failed (result -1); answered FAILURE", ""},
+     [](Station* s) { s->card.faults = {"fault never on usim_authentication"}; }, false,
+     "USIMAuth failed (result -1); answered FAILURE", "AKA-REQ-AUTH",
+     ": vector with SQN 000000000001"},
     {"GsmSimThatNeverAnswersIsRejected", "SIM", modem::CardKind::GsmSim,
-     [](Station* s, EapolSetup*) { s->card.faults = {"fault never on gsm_algorithm"}; }, false,
-     "SIMAuth failed on RAND1 (result -1); answered FAILURE", ""},
+     [](Station* s) { s->card.faults = {"fault never on gsm_algorithm"}; }, false,
+     "SIMAuth failed on RAND1 (result -1); answered FAILURE", "SIM-REQ-AUTH", ": 3 triplets"},
 };
 
-class FirstAuthentication : public Eapol, public testing::WithParamInterface<FirstCase> {};
-
-TEST_P(FirstAuthentication, BothEndsReportTheOutcome) {
-    const FirstCase& c = GetParam();
+// Every row at once, each a subscriber of its own on a port of its own.
+TEST_F(Eapol, FirstAuthenticationsEndAsBothEndsReport) {
     EapolSetup setup;
-    Station s = station(c.method, c.kind);
-    c.adjust(&s, &setup);
-    setup.stations = {s};
-    start(setup);
-    const Result r = authenticate();
-    if (c.succeeds) {
-        expect_success(r, logs());
-    } else {
-        expect_rejected(r, logs());
+    for (size_t i = 0; i < std::size(kFirstCases); ++i) {
+        Station s = station(kFirstCases[i].method, kFirstCases[i].kind);
+        s.card.card.imsi = imsi_of_row(i);
+        kFirstCases[i].adjust(&s);
+        setup.stations.push_back(s);
     }
-    EXPECT_NE(rig_->agent_log(0).find(c.agent_says), std::string::npos) << logs();
-    EXPECT_NE(rig_->gateway_log().find(c.gateway_says), std::string::npos) << logs();
+    start(setup);
+    std::string error;
+    for (size_t i = 0; i < std::size(kFirstCases); ++i) {
+        ASSERT_TRUE(rig_->authenticate(i, &error)) << error;
+    }
+    for (size_t i = 0; i < std::size(kFirstCases); ++i) {
+        const FirstCase& c = kFirstCases[i];
+        SCOPED_TRACE(c.name);
+        const Result r = rig_->wait(i, kOutcomeMs);
+        if (c.succeeds) {
+            expect_success(r, logs());
+        } else {
+            expect_rejected(r, logs());
+        }
+        EXPECT_NE(rig_->agent_log(i).find(c.agent_says), std::string::npos) << logs();
+        EXPECT_NE(rig_->gateway_log().find(centre_line(c.centre_request, imsi_of_row(i),
+                                                       c.centre_says)),
+                  std::string::npos)
+            << logs();
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Eapol, FirstAuthentication, testing::ValuesIn(kFirstCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // A second authentication on the supplicant's REAUTHENTICATE: a full one
 // asks the card and the centre again; a fast one (the identity and keys the
@@ -190,9 +216,9 @@ struct ReauthCase {
     const char* name;
     const char* method;
     bool fast_offered;
-    const char* card_answer;    // what the agent answers each full authentication
-    const char* centre_answer;  // the centre's line for each full authentication
-    int full_authentications;   // of the two
+    const char* card_answer;     // what the agent answers each full authentication
+    const char* centre_request;  // the centre's line for each full authentication
+    int full_authentications;    // of the two
 };
 
 const ReauthCase kReauthCases[] = {
@@ -204,26 +230,38 @@ const ReauthCase kReauthCases[] = {
     {"AkaPrimeFast", "AKA'", true, "answered UMTS-AUTH\n", "AKA-REQ-AUTH", 1},
 };
 
-class Reauthentication : public Eapol, public testing::WithParamInterface<ReauthCase> {};
-
-TEST_P(Reauthentication, SucceedsAgainAtBothEnds) {
-    const ReauthCase& c = GetParam();
+TEST_F(Eapol, ReauthenticationsSucceedAgainAtBothEnds) {
     EapolSetup setup;
-    setup.stations = {station(c.method)};
-    setup.fast_reauthentication = c.fast_offered;
+    for (size_t i = 0; i < std::size(kReauthCases); ++i) {
+        Station s = station(kReauthCases[i].method);
+        s.card.card.imsi = imsi_of_row(i);
+        s.fast_reauthentication = kReauthCases[i].fast_offered;
+        setup.stations.push_back(s);
+    }
     start(setup);
-    expect_success(authenticate(), logs());
-    expect_success(reauthenticate(), logs());
-    EXPECT_EQ(EapolRig::count(rig_->agent_log(0), c.card_answer), c.full_authentications)
-        << logs();
-    EXPECT_EQ(EapolRig::count(rig_->gateway_log(), c.centre_answer), c.full_authentications)
-        << logs();
-    // Both exchanges reached the agent's EAP-SUCCESS, whatever their kind.
-    EXPECT_EQ(EapolRig::count(rig_->agent_log(0), "EAP exchange succeeded"), 2) << logs();
+    std::string error;
+    for (size_t i = 0; i < std::size(kReauthCases); ++i) {
+        ASSERT_TRUE(rig_->authenticate(i, &error)) << error;
+    }
+    for (size_t i = 0; i < std::size(kReauthCases); ++i) {
+        SCOPED_TRACE(kReauthCases[i].name);
+        expect_success(rig_->wait(i, kOutcomeMs), logs());
+        ASSERT_TRUE(rig_->reauthenticate(i, &error)) << error;
+    }
+    for (size_t i = 0; i < std::size(kReauthCases); ++i) {
+        const ReauthCase& c = kReauthCases[i];
+        SCOPED_TRACE(c.name);
+        expect_success(rig_->wait(i, kOutcomeMs), logs());
+        EXPECT_EQ(EapolRig::count(rig_->agent_log(i), c.card_answer), c.full_authentications)
+            << logs();
+        EXPECT_EQ(EapolRig::count(rig_->gateway_log(), centre_line(c.centre_request,
+                                                                   imsi_of_row(i), ":")),
+                  c.full_authentications)
+            << logs();
+        // Both exchanges reached the agent's EAP-SUCCESS, whatever their kind.
+        EXPECT_EQ(EapolRig::count(rig_->agent_log(i), "EAP exchange succeeded"), 2) << logs();
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Eapol, Reauthentication, testing::ValuesIn(kReauthCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // A second subscriber on another port of the same authenticator, each with
 // its own agent, authenticating at the same time: each gets its own card's

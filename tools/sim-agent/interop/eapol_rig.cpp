@@ -108,7 +108,8 @@ struct EapolRig::Impl {
     TempDir dir;
     std::string ip;
     std::vector<Port> ports;
-    std::unique_ptr<Process> gateway, server;
+    std::vector<std::unique_ptr<Process>> gateways;
+    std::unique_ptr<Process> server;
 
     ~Impl() {
         // Agents first, while their peers still answer; then the peers.
@@ -128,7 +129,7 @@ struct EapolRig::Impl {
             if (p.peer) p.peer->signal(SIGTERM);
         }
         if (server) server->signal(SIGTERM);
-        if (gateway) gateway->signal(SIGTERM);
+        for (auto& g : gateways) g->signal(SIGTERM);
         pump(all, 5000, [&] {
             for (Process* p : all) {
                 if (p->running()) return false;
@@ -143,9 +144,8 @@ struct EapolRig::Impl {
 
     std::vector<Process*> everyone() {
         std::vector<Process*> all;
-        for (Process* p : {gateway.get(), server.get()}) {
-            if (p) all.push_back(p);
-        }
+        for (auto& g : gateways) all.push_back(g.get());
+        if (server) all.push_back(server.get());
         for (Port& p : ports) {
             for (Process* q : {p.peer.get(), p.agent.get()}) {
                 if (q) all.push_back(q);
@@ -217,14 +217,24 @@ std::unique_ptr<EapolRig> EapolRig::start(const Paths& paths, const EapolSetup& 
     const std::string& d = r.dir.path;
     const int rig = g_rigs++;
 
-    // The centre's subscribers, the cards, and a veth pair per station.
-    std::string subscribers;
+    // The centres' subscribers, the cards, and a veth pair per station.
+    std::vector<std::pair<int, bool>> centres;  // triplets, corrupt AUTN
+    std::vector<std::string> subscribers;       // of each centre
+    std::vector<size_t> centre_of;              // of each station
     std::vector<std::string> identities;
     for (size_t i = 0; i < setup.stations.size(); ++i) {
         const Station& s = setup.stations[i];
         const std::string card_file = d + "/card" + std::to_string(i);
-        subscribers += subscriber_line(s.card.card, s.gateway_k.value_or(s.card.card.k),
-                                       s.gateway_sqn);
+        const std::pair<int, bool> kind{s.triplets, s.corrupt_autn};
+        size_t c = 0;
+        while (c < centres.size() && centres[c] != kind) ++c;
+        if (c == centres.size()) {
+            centres.push_back(kind);
+            subscribers.emplace_back();
+        }
+        centre_of.push_back(c);
+        subscribers[c] += subscriber_line(s.card.card, s.gateway_k.value_or(s.card.card.k),
+                                          s.gateway_sqn);
         if (!write_file(card_file, card_file_text(s.card))) {
             *error = "cannot write " + card_file;
             return nullptr;
@@ -248,22 +258,33 @@ std::unique_ptr<EapolRig> EapolRig::start(const Paths& paths, const EapolSetup& 
             if (!run(r.ip, {"link", "set", ifname, "up"}, error)) return nullptr;
         }
     }
-    if (!write_file(d + "/subscribers", subscribers) || !write_file(d + "/eap_users", kEapUsers)) {
+    if (!write_file(d + "/eap_users", kEapUsers)) {
         *error = "cannot write the configuration in " + d;
         return nullptr;
     }
-    r.gateway = start_gateway(paths, d, setup.triplets, setup.corrupt_autn, error);
-    if (!r.gateway) return nullptr;
+    for (size_t c = 0; c < centres.size(); ++c) {
+        const std::string folder = d + "/centre" + std::to_string(c);
+        mkdir(folder.c_str(), 0700);
+        if (!write_file(folder + "/subscribers", subscribers[c])) {
+            *error = "cannot write the subscribers in " + folder;
+            return nullptr;
+        }
+        r.gateways.push_back(
+            start_gateway(paths, folder, centres[c].first, centres[c].second, error));
+        if (!r.gateways.back()) return nullptr;
+    }
 
     // One authenticator for all ports, each port a configuration of its own.
     std::vector<std::string> confs;
-    for (Impl::Port& p : r.ports) {
+    for (size_t i = 0; i < r.ports.size(); ++i) {
+        const Impl::Port& p = r.ports[i];
         const std::string conf = d + "/" + p.authenticator + ".conf";
         if (!write_file(conf, "interface=" + p.authenticator +
                                   "\ndriver=wired\nieee8021x=1\neap_server=1\neap_user_file=" + d +
-                                  "/eap_users\neap_sim_db=unix:" + d + "/gw.sock\nctrl_interface=" +
-                                  d + "/auth\neap_sim_id=" +
-                                  (setup.fast_reauthentication ? "3" : "0") + "\n")) {
+                                  "/eap_users\neap_sim_db=unix:" + d + "/centre" +
+                                  std::to_string(centre_of[i]) + "/gw.sock\nctrl_interface=" + d +
+                                  "/auth\neap_sim_id=" +
+                                  (setup.stations[i].fast_reauthentication ? "3" : "0") + "\n")) {
             *error = "cannot write " + conf;
             return nullptr;
         }
@@ -373,13 +394,14 @@ std::string EapolRig::agent_log(size_t i) {
 
 std::string EapolRig::gateway_log() {
     impl_->collect(0, [] { return true; });
-    return impl_->gateway->output;
+    std::string all;
+    for (auto& g : impl_->gateways) all += g->output;
+    return all;
 }
 
 std::string EapolRig::logs() {
     impl_->collect(0, [] { return true; });
-    std::string all = "--- gateway\n" + impl_->gateway->output + "--- hostapd\n" +
-                      impl_->server->output;
+    std::string all = "--- centres\n" + gateway_log() + "--- hostapd\n" + impl_->server->output;
     for (size_t i = 0; i < impl_->ports.size(); ++i) {
         const Impl::Port& p = impl_->ports[i];
         all += "--- wpa_supplicant " + std::to_string(i) + "\n" + p.peer->output;

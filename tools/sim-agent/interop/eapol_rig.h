@@ -35,16 +35,19 @@ struct Station {
     // (the card's unless set) and gateway_sqn as the last SQN issued.
     std::optional<std::array<uint8_t, 16>> gateway_k;
     uint64_t gateway_sqn = 0;
+    // The authenticator's port hands out re-authentication identities
+    // (hostapd's eap_sim_id 3), so a re-authentication may be a fast one;
+    // else every authentication is a full one with fresh vectors (eap_sim_id 0).
+    bool fast_reauthentication = true;
+    // The centre behind this port: GSM triplets per EAP-SIM challenge, and
+    // AUTNs that fail the card's check. Stations alike in both share one
+    // centre, so their IMSIs must differ.
+    int triplets = 3;
+    bool corrupt_autn = false;
 };
 
 struct EapolSetup {
-    std::vector<Station> stations;
-    // The authenticator hands out re-authentication identities (hostapd's
-    // eap_sim_id 3), so a re-authentication may be a fast one; else every
-    // authentication is a full one with fresh vectors (eap_sim_id 0).
-    bool fast_reauthentication = true;
-    int triplets = 3;           // GSM triplets per EAP-SIM challenge
-    bool corrupt_autn = false;  // the centre sends AUTNs that fail the card's check
+    std::vector<Station> stations;  // each on a port of one authenticator
 };
 
 // One authentication as both ends report it.
@@ -81,7 +84,7 @@ public:
 
     // Station i's agent log (its messages and the library's log lines).
     std::string agent_log(size_t i);
-    std::string gateway_log();
+    std::string gateway_log();  // of every centre
     // Everything the programs wrote, for a failing test's message.
     std::string logs();
     // How often part occurs in text.
