@@ -8,9 +8,14 @@
 //
 // Where the machine allows no network namespace, every case skips and says why.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "eapol_rig.h"
@@ -297,6 +302,84 @@ TEST_F(Eapol, TwoSubscribersAuthenticateAtTheSameTimeWithoutDisturbingEachOther)
     EXPECT_FALSE(first_now.ended) << describe(first_now);
     EXPECT_TRUE(first_now.supplicant_authorized) << describe(first_now) << logs();
     EXPECT_TRUE(first_now.authenticator_authorized) << describe(first_now) << logs();
+}
+
+// A rig ended from outside while a supplicant is authenticating leaves no
+// process behind, and its folder (sockets, configuration, cards) too unless
+// it was killed outright, which no program can clean up after. Its
+// interfaces go with the namespace of the process that made them.
+struct InterruptCase {
+    const char* name;
+    int sig;
+    bool folder_removed;
+};
+
+const InterruptCase kInterruptCases[] = {
+    {"Terminated", SIGTERM, true},
+    {"Interrupted", SIGINT, true},
+    {"HungUp", SIGHUP, true},
+    {"Killed", SIGKILL, false},
+};
+
+bool alive(int pid) {
+    // A child of the rig, once dead, is reaped by init: ESRCH.
+    return kill(pid, 0) == 0;
+}
+
+TEST_F(Eapol, InterruptedRigLeavesNothingBehind) {
+    for (const InterruptCase& c : kInterruptCases) {
+        SCOPED_TRACE(c.name);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The rig in a namespace of its own, as in a run of its own, held in
+            // the middle of an authentication by a card that never answers.
+            close(report[0]);
+            std::string why_not;
+            if (!eaprig::enter_private_network(paths(), &why_not)) _exit(3);
+            Station s = station("AKA");
+            s.card.faults = {"fault never on usim_authentication"};
+            EapolSetup setup;
+            setup.stations = {s};
+            std::string error, text;
+            auto rig = EapolRig::start(paths(), setup, &error);
+            if (rig && rig->authenticate(0, &error)) {
+                text = rig->folder();
+                for (int pid : rig->pids()) text += " " + std::to_string(pid);
+            }
+            text += "\n";
+            if (write(report[1], text.data(), text.size()) < 0) _exit(2);
+            for (;;) pause();
+        }
+        close(report[1]);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) {
+            text.append(buf, static_cast<size_t>(n));
+            if (text.find('\n') != std::string::npos) break;
+        }
+        close(report[0]);
+        std::istringstream in(text);
+        std::string folder;
+        std::vector<int> pids;
+        in >> folder;
+        for (int pid; in >> pid;) pids.push_back(pid);
+        kill(child, pids.empty() ? SIGKILL : c.sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_FALSE(pids.empty()) << "the rig did not start: " << text;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        // The children die by their parent-death signal or the handler's
+        // kill; wait for init to reap them, without a time limit of our own.
+        for (int pid : pids) {
+            while (alive(pid)) usleep(10000);
+        }
+        struct stat st {};
+        EXPECT_EQ(stat(folder.c_str(), &st) != 0, c.folder_removed) << folder;
+        if (!c.folder_removed) std::system(("rm -rf '" + folder + "'").c_str());
+    }
 }
 
 }  // namespace

@@ -412,6 +412,16 @@ std::string EapolRig::logs() {
     return all;
 }
 
+std::string EapolRig::folder() const {
+    return impl_->dir.path;
+}
+
+std::vector<int> EapolRig::pids() {
+    std::vector<int> all;
+    for (Process* p : impl_->everyone()) all.push_back(p->pid());
+    return all;
+}
+
 int EapolRig::count(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

@@ -87,6 +87,11 @@ public:
     std::string gateway_log();  // of every centre
     // Everything the programs wrote, for a failing test's message.
     std::string logs();
+    // The rig's private folder and the processes it runs (for checking that
+    // nothing outlives it).
+    std::string folder() const;
+    std::vector<int> pids();
+
     // How often part occurs in text.
     static int count(const std::string& text, const std::string& part);
 

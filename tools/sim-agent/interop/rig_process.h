@@ -37,6 +37,7 @@ public:
     bool running();
     void signal(int sig);
     int exit_status() const { return exit_code_; }
+    int pid() const { return child_.pid; }
     std::string output;
 
 private:
