@@ -131,10 +131,9 @@ std::string subscriber_line(const modem::Card& card, const std::array<uint8_t, 1
 
 std::optional<std::string> agent_identity(const Paths& paths, const std::string& method,
                                           const std::string& card_file, std::string* error) {
-    const auto run = testsupport::RunPreloaded(
-        program(paths.agent,
-                {"--library", paths.library, "--identity", method == "SIM" ? "sim" : "aka"},
-                {"MODEM_CARD_FILE=" + card_file}, paths.emulator));
+    const auto run = testsupport::RunPreloaded(program(
+        paths.agent, {"--library", paths.library, "--identity", method == "SIM" ? "sim" : "aka"},
+        {"MODEM_CARD_FILE=" + card_file}, paths.emulator));
     // The identity is the one all-digit line; the library's log shares the output.
     std::string ident;
     std::istringstream lines(run.output);
@@ -197,11 +196,11 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
     const std::string card_file = d + "/card";
     const std::array<uint8_t, 16> gateway_k = exchange.gateway_k.value_or(card.k);
     mkdir((d + "/ctrl").c_str(), 0700);
-    bool ok = write_file(card_file, card_file_text(exchange.card)) &&
-              write_file(d + "/subscribers",
-                         subscriber_line(card, gateway_k, exchange.gateway_sqn)) &&
-              write_file(d + "/eap_users", "\"0\"*\tAKA\n\"1\"*\tSIM\n") &&
-              write_file(d + "/clients", std::string("127.0.0.1/32 ") + kSecret + "\n");
+    bool ok =
+        write_file(card_file, card_file_text(exchange.card)) &&
+        write_file(d + "/subscribers", subscriber_line(card, gateway_k, exchange.gateway_sqn)) &&
+        write_file(d + "/eap_users", "\"0\"*\tAKA\n\"1\"*\tSIM\n") &&
+        write_file(d + "/clients", std::string("127.0.0.1/32 ") + kSecret + "\n");
     if (!ok) {
         o.setup_error = "cannot write the configuration in " + d;
         return o;

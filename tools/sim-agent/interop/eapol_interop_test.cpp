@@ -138,11 +138,10 @@ const FirstCase kFirstCases[] = {
      "AKA-REQ-AUTH", ": vector with SQN 000000000001"},
     {"SimOnAUsimInItsGsmContextSucceeds", "SIM", modem::CardKind::Usim, nothing, true,
      "answered GSM-AUTH\n", "SIM-REQ-AUTH", ": 3 triplets"},
-    {"SimOnAGsmSimSucceeds", "SIM", modem::CardKind::GsmSim, nothing, true,
-     "answered GSM-AUTH\n", "SIM-REQ-AUTH", ": 3 triplets"},
-    {"SimWithTwoRandsSucceeds", "SIM", modem::CardKind::Usim,
-     [](Station* s) { s->triplets = 2; }, true, "answered GSM-AUTH\n", "SIM-REQ-AUTH",
-     ": 2 triplets"},
+    {"SimOnAGsmSimSucceeds", "SIM", modem::CardKind::GsmSim, nothing, true, "answered GSM-AUTH\n",
+     "SIM-REQ-AUTH", ": 3 triplets"},
+    {"SimWithTwoRandsSucceeds", "SIM", modem::CardKind::Usim, [](Station* s) { s->triplets = 2; },
+     true, "answered GSM-AUTH\n", "SIM-REQ-AUTH", ": 2 triplets"},
     // The supplicant derives CK' and IK' from the CK and IK the agent returns.
     {"AkaPrimeOnAUsimSucceeds", "AKA'", modem::CardKind::Usim, nothing, true,
      "answered UMTS-AUTH\n", "AKA-REQ-AUTH", ": vector with SQN 000000000001"},
@@ -207,9 +206,9 @@ TEST_F(Eapol, FirstAuthenticationsEndAsBothEndsReport) {
             expect_rejected(r, logs());
         }
         EXPECT_NE(rig_->agent_log(i).find(c.agent_says), std::string::npos) << logs();
-        EXPECT_NE(rig_->gateway_log().find(centre_line(c.centre_request, imsi_of_row(i),
-                                                       c.centre_says)),
-                  std::string::npos)
+        EXPECT_NE(
+            rig_->gateway_log().find(centre_line(c.centre_request, imsi_of_row(i), c.centre_says)),
+            std::string::npos)
             << logs();
     }
 }
@@ -259,8 +258,8 @@ TEST_F(Eapol, ReauthenticationsSucceedAgainAtBothEnds) {
         expect_success(rig_->wait(i, kOutcomeMs), logs());
         EXPECT_EQ(EapolRig::count(rig_->agent_log(i), c.card_answer), c.full_authentications)
             << logs();
-        EXPECT_EQ(EapolRig::count(rig_->gateway_log(), centre_line(c.centre_request,
-                                                                   imsi_of_row(i), ":")),
+        EXPECT_EQ(EapolRig::count(rig_->gateway_log(),
+                                  centre_line(c.centre_request, imsi_of_row(i), ":")),
                   c.full_authentications)
             << logs();
         // Both exchanges reached the agent's EAP-SUCCESS, whatever their kind.

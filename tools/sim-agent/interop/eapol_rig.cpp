@@ -233,8 +233,8 @@ std::unique_ptr<EapolRig> EapolRig::start(const Paths& paths, const EapolSetup& 
             subscribers.emplace_back();
         }
         centre_of.push_back(c);
-        subscribers[c] += subscriber_line(s.card.card, s.gateway_k.value_or(s.card.card.k),
-                                          s.gateway_sqn);
+        subscribers[c] +=
+            subscriber_line(s.card.card, s.gateway_k.value_or(s.card.card.k), s.gateway_sqn);
         if (!write_file(card_file, card_file_text(s.card))) {
             *error = "cannot write " + card_file;
             return nullptr;
@@ -248,13 +248,15 @@ std::unique_ptr<EapolRig> EapolRig::start(const Paths& paths, const EapolSetup& 
         const std::string n = std::to_string(rig) + "x" + std::to_string(i);
         port.authenticator = "eapau" + n;
         port.supplicant = "eapsu" + n;
-        if (!run(r.ip, {"link", "add", port.authenticator, "type", "veth", "peer", "name",
-                        port.supplicant},
+        if (!run(r.ip,
+                 {"link", "add", port.authenticator, "type", "veth", "peer", "name",
+                  port.supplicant},
                  error)) {
             return nullptr;
         }
         r.ports.push_back(std::move(port));
-        for (const std::string& ifname : {r.ports.back().authenticator, r.ports.back().supplicant}) {
+        for (const std::string& ifname :
+             {r.ports.back().authenticator, r.ports.back().supplicant}) {
             if (!run(r.ip, {"link", "set", ifname, "up"}, error)) return nullptr;
         }
     }
@@ -326,8 +328,7 @@ std::unique_ptr<EapolRig> EapolRig::start(const Paths& paths, const EapolSetup& 
         }
         p.address = field(r.command(p.peer_ctrl, "STATUS"), "address");
         p.agent = std::make_unique<Process>(
-            program(paths.agent,
-                    {"--library", paths.library, "--ctrl", ctrl + "/" + p.supplicant},
+            program(paths.agent, {"--library", paths.library, "--ctrl", ctrl + "/" + p.supplicant},
                     {"MODEM_CARD_FILE=" + d + "/card" + std::to_string(i)}, paths.emulator));
         Process* agent = p.agent.get();
         r.collect(kStartMs, [&] {
