@@ -171,8 +171,9 @@ const FirstCase kFirstCases[] = {
      [](Station* s) { s->corrupt_autn = true; }, false,
      "USIMAuth failed (result -1); answered FAILURE", "AKA-REQ-AUTH",
      ": vector with SQN 000000000001"},
-    // The library gives up after a second, well inside the authenticator's
-    // patience: the rejection is an EAP-Failure, not a time-out.
+    // The library gives up after a second (two for a GSM SIM) and the agent
+    // answers FAILURE before the authenticator's EAP time-out: the rejection is
+    // an EAP-Failure at both ends, not a time-out of either.
     {"CardThatNeverAnswersIsRejected", "AKA", modem::CardKind::Usim,
      [](Station* s) { s->card.faults = {"fault never on usim_authentication"}; }, false,
      "USIMAuth failed (result -1); answered FAILURE", "AKA-REQ-AUTH",
