@@ -241,8 +241,12 @@ std::unique_ptr<EapolRig> EapolRig::start(const Paths& paths, const EapolSetup& 
         }
         const auto ident = agent_identity(paths, s.method, card_file, error);
         if (!ident) return nullptr;
-        // The card's AKA identity with AKA''s leading digit.
+        // The card's AKA identity with AKA''s leading digit; it must name the card's IMSI.
         identities.push_back(s.method == "AKA'" ? "6" + ident->substr(1) : *ident);
+        if (identities.back() != station_identity(s.method, s.card.card.imsi)) {
+            *error = "the agent gave the identity " + *ident + " for the IMSI " + s.card.card.imsi;
+            return nullptr;
+        }
 
         Impl::Port port;
         const std::string n = std::to_string(rig) + "x" + std::to_string(i);
