@@ -50,13 +50,8 @@ protected:
         ASSERT_TRUE(rig_) << error;
     }
 
-    Result authenticate(size_t i = 0) {
-        std::string error;
-        EXPECT_TRUE(rig_->authenticate(i, &error)) << error;
-        return rig_->wait(i, kOutcomeMs);
-    }
-
-    Result reauthenticate(size_t i = 0) {
+    // Station i authenticates again; its outcome.
+    Result reauthenticate(size_t i) {
         std::string error;
         EXPECT_TRUE(rig_->reauthenticate(i, &error)) << error;
         return rig_->wait(i, kOutcomeMs);
@@ -192,7 +187,7 @@ TEST_F(Eapol, FirstAuthenticationsEndAsBothEndsReport) {
         kFirstCases[i].adjust(&s);
         setup.stations.push_back(s);
     }
-    start(setup);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
     std::string error;
     for (size_t i = 0; i < std::size(kFirstCases); ++i) {
         ASSERT_TRUE(rig_->authenticate(i, &error)) << error;
@@ -243,7 +238,7 @@ TEST_F(Eapol, ReauthenticationsSucceedAgainAtBothEnds) {
         s.fast_reauthentication = kReauthCases[i].fast_offered;
         setup.stations.push_back(s);
     }
-    start(setup);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
     std::string error;
     for (size_t i = 0; i < std::size(kReauthCases); ++i) {
         ASSERT_TRUE(rig_->authenticate(i, &error)) << error;
@@ -280,7 +275,7 @@ TEST_F(Eapol, TwoSubscribersAuthenticateAtTheSameTimeWithoutDisturbingEachOther)
                           0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
     EapolSetup setup;
     setup.stations = {first, second};
-    start(setup);
+    ASSERT_NO_FATAL_FAILURE(start(setup));
     std::string error;
     ASSERT_TRUE(rig_->authenticate(0, &error)) << error;
     ASSERT_TRUE(rig_->authenticate(1, &error)) << error;
