@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -316,9 +317,14 @@ const InterruptCase kInterruptCases[] = {
     {"Killed", SIGKILL, false},
 };
 
+// A process that has ended is gone (ESRCH) or a zombie waiting for init.
 bool alive(int pid) {
-    // A child of the rig, once dead, is reaped by init: ESRCH.
-    return kill(pid, 0) == 0;
+    if (kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || line.compare(name_end, 3, ") Z") != 0;
 }
 
 TEST_F(Eapol, InterruptedRigLeavesNothingBehind) {
