@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +260,136 @@ TEST(AgentControl, AnswersRequestsAndNoticesALostPeer) {
     EXPECT_NE(out.find("sim-agent: lost the control interface " + dir.path + "/test: "),
               std::string::npos)
         << out;
+}
+
+// Reads the rest of the agent's output and waits for it to end.
+std::string FinishAgent(const testsupport::PreloadedChild& child, int* status) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(child.output, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(child.output);
+    waitpid(child.pid, status, 0);
+    return out;
+}
+
+TEST(AgentControl, AnEmptyDatagramIsIgnoredAndSaidSo) {
+    TempDir dir;
+    FakePeer peer(dir.path + "/test");
+    const auto child = testsupport::StartPreloaded(agent({"--ctrl", dir.path + "/test"}));
+    close(child.input);
+    ASSERT_EQ(peer.receive(), "ATTACH");
+    peer.reply("OK\n");
+    const sockaddr_un events = peer.from_;
+    const socklen_t events_len = peer.from_len_;
+    peer.send_to(events, events_len, "");
+    peer.send_to(events, events_len, "<3>CTRL-REQ-SIM-0:GSM-AUTH:" + kRand1 + ":" + kRand2);
+    EXPECT_EQ(peer.receive_skipping_pings(),
+              "CTRL-RSP-SIM-0:GSM-AUTH:8888888888888888:00112233:01326754cdfeab98:01234567")
+        << "still serving after the empty datagram";
+    peer.reply("OK\n");
+    peer.gone();
+    int status = 0;
+    const std::string out = FinishAgent(child, &status);
+    EXPECT_NE(out.find("sim-agent: an empty datagram on the event socket ignored\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Success"), std::string::npos)
+        << "no error text of a call that did not fail";
+}
+
+// What the peer or the input sends reaches standard error with its
+// non-printable bytes escaped: a terminal never sees a control sequence.
+TEST(AgentHostile, InputIsEscapedOnStandardError) {
+    PreloadedProgram p = agent({"--stdio"});
+    p.input =
+        "\x1b]0;owned\x07\n"
+        "GSM-AUTH:\x1b[2J" +
+        kRand1.substr(4) + ":" + kRand2 +
+        "\n"
+        "UMTS-AUTH:" +
+        kRand1 + ":\x9b" + "31m\n";
+    const auto run = testsupport::RunPreloaded(p);
+    EXPECT_EQ(run.exit_code(), 0) << run.output;
+    const std::vector<std::string> messages = {
+        "sim-agent: unknown request kind '?]0;owned?'; answered FAILURE",  // the kind is cut to a
+                                                                           // name
+        "sim-agent: RAND1 must be 32 hex digits, got '\\x1b[2J" + kRand1.substr(4) +
+            "'; answered FAILURE",
+        "sim-agent: AUTN must be 32 hex digits, got '\\x9b31m'; answered FAILURE"};
+    EXPECT_EQ(split_output(run.output).messages, messages);
+
+    TempDir dir;
+    FakePeer peer(dir.path + "/test");
+    const auto child = testsupport::StartPreloaded(agent({"--ctrl", dir.path + "/test"}));
+    close(child.input);
+    ASSERT_EQ(peer.receive(), "ATTACH");
+    peer.reply("OK\n");
+    const sockaddr_un events = peer.from_;
+    const socklen_t events_len = peer.from_len_;
+    peer.send_to(events, events_len, "<3>CTRL-REQ-SIM-1:\x1b[31mRED:" + kRand1);
+    EXPECT_EQ(peer.receive_skipping_pings(), "CTRL-RSP-SIM-1:FAILURE");
+    peer.reply("FAIL\x1b[5m\n");
+    peer.gone();
+    int status = 0;
+    const std::string out = FinishAgent(child, &status);
+    EXPECT_NE(out.find("sim-agent: network 1: unknown request kind '?[31mRED'; answered FAILURE\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sim-agent: the peer refused the answer: FAIL\\x1b[5m\n"), std::string::npos)
+        << out;
+    for (const std::string& text : {run.output, out}) {
+        for (const char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            EXPECT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7f))
+                << "byte " << int{b} << " reached the terminal";
+        }
+    }
+}
+
+// The agent's own sockets are its owner's alone, whatever the umask and the
+// folder they are in: another user can neither forge an event nor a reply.
+TEST(AgentHostile, AnotherUserCannotReachItsSockets) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);  // anyone may enter the folder given to the agent
+    FakePeer peer(dir.path + "/test");
+    const mode_t old_mask = umask(0);
+    const auto child = testsupport::StartPreloaded(agent({"--ctrl", dir.path + "/test"}));
+    umask(old_mask);
+    close(child.input);
+    ASSERT_EQ(peer.receive(), "ATTACH");
+    peer.reply("OK\n");
+    const sockaddr_un events = peer.from_;
+    const std::string event_path = events.sun_path;
+    const std::string folder = event_path.substr(0, event_path.rfind('/'));
+    EXPECT_EQ(folder.rfind(dir.path + "/sim-agent.", 0), 0u) << event_path;
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    ASSERT_EQ(stat(event_path.c_str(), &st), 0) << event_path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "under umask 0";
+
+    // A child as nobody forges a request event; 0: refused, 1: delivered.
+    const pid_t intruder = fork();
+    ASSERT_GE(intruder, 0);
+    if (intruder == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        const std::string forged = "<3>CTRL-REQ-SIM-7:GSM-AUTH:" + kRand1 + ":" + kRand2;
+        const bool sent = sendto(fd, forged.data(), forged.size(), 0,
+                                 reinterpret_cast<const sockaddr*>(&events), sizeof events) >= 0;
+        _exit(sent ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(intruder, &status, 0), intruder);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 = another user's event reached the agent";
+
+    peer.gone();
+    const std::string out = FinishAgent(child, &status);
+    EXPECT_EQ(out.find("network 7"), std::string::npos) << out;
+    EXPECT_NE(access(folder.c_str(), F_OK), 0) << "the private folder is removed at the end";
 }
 
 TEST(AgentControl, UnreachableInterfaceIsReported) {
