@@ -1,11 +1,10 @@
 // LED files that are read-only or fail their writes (faults injected by the
 // sandbox), and many devices opened and closed.
-#include <dirent.h>
-
 #include <cerrno>
 
 #include "lights_harness.h"
 #include "sandbox/sandbox.h"
+#include "testsupport/descriptors.h"
 #include "testsupport/fifo.h"
 
 namespace lights_test {
@@ -44,15 +43,6 @@ constexpr sandbox_file_fault failing_close(int err) {
     sandbox_file_fault f{};
     f.close_error = err;
     return f;
-}
-
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
 }
 
 TEST_F(LightsFaults, ReadOnlyJogballAndAmberCountAsAbsent) {
@@ -133,14 +123,14 @@ TEST_F(LightsFaults, AFailingCloseNeitherFailsTheLightNorLeaksItsDescriptor) {
         for (const std::string& p : {kLcd, kRed, kGreen, kRedBlink, kGreenBlink})
             inject(p, failing_close(EIO));
         load(variant);
-        const int before = OpenDescriptors();
+        const size_t before = testsupport::OpenDescriptorCount();
         for (int i = 0; i < 100; ++i) {
             ASSERT_EQ(set("backlight", state(i % 2 == 0 ? 0x00FFFFFFu : 0x00808080u)), 0)
                 << variant;
             ASSERT_EQ(set("notifications", state(i % 2 == 0 ? 0x00FF0000u : 0x0000FF00u)), 0)
                 << variant;
         }
-        EXPECT_EQ(OpenDescriptors(), before) << variant;
+        EXPECT_EQ(testsupport::OpenDescriptorCount(), before) << variant;
         EXPECT_NE(content(kLcd), "") << variant;
         TearDown();
         sandbox_clear_file_faults();

@@ -1,12 +1,11 @@
 // power.platform against cpufreq paths that are not what they should be: a
 // FIFO in place of a sysfs attribute, a close that fails.
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
 #include "power_harness.h"
+#include "testsupport/descriptors.h"
 #include "testsupport/fifo.h"
 
 namespace power_test {
@@ -14,15 +13,6 @@ namespace {
 
 using testsupport::FifoEnd;
 using testsupport::LogLine;
-
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 const LogLine kOpened = {3, kTag, "Opened ondemand boostpulse interface"};
 const LogLine kPulseFailed = {6, kTag, "Error writing to boostpulse: Input/output error\n"};
@@ -99,7 +89,7 @@ TEST_F(PowerTest, AFailingCloseIsHarmless) {
     sandbox_file_fault pulse = closing;
     pulse.write_error = EIO;
     inject(kOndemand + "boostpulse", pulse);
-    const int before = OpenDescriptors();
+    const size_t before = testsupport::OpenDescriptorCount();
     init();
     EXPECT_EQ(take_writes(), kOndemandTuning) << "the governor was read despite its failing close";
     for (int i = 0; i < 3; ++i) {
@@ -107,7 +97,7 @@ TEST_F(PowerTest, AFailingCloseIsHarmless) {
         EXPECT_EQ(take_writes(), (kOndemandTuning + Writes{{kOndemand + "boostpulse", "1"}}))
             << "every failed pulse reopens and retunes";
     }
-    EXPECT_EQ(OpenDescriptors(), before) << "no descriptor is left open";
+    EXPECT_EQ(testsupport::OpenDescriptorCount(), before) << "no descriptor is left open";
     EXPECT_EQ(take_log(), (std::vector<LogLine>{kOpened, kPulseFailed, kOpened, kPulseFailed,
                                                 kOpened, kPulseFailed}));
 }

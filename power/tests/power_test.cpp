@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 
 #include "power_harness.h"
+#include "testsupport/descriptors.h"
 #include "testsupport/module_record.h"
 
 namespace power_test {
@@ -290,19 +290,12 @@ TEST_F(PowerTest, DescriptorZeroCountsAsOpen) {
     EXPECT_EQ(take_writes(), (Writes{{kOndemand + "boostpulse", "3"}}));
 }
 
-size_t open_descriptors() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
-
 TEST_F(PowerTest, ThousandFailedPulsesAndReopeningsLeaveNoDescriptorOpen) {
     set_governor("ondemand\n");
     inject(kOndemand + "boostpulse", Fault{.write_error = EIO});
-    const size_t before = open_descriptors();
+    const size_t before = testsupport::OpenDescriptorCount();
     for (int i = 0; i < 1000; ++i) hint(2);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(testsupport::OpenDescriptorCount(), before);
     EXPECT_EQ(log_.lines().size(), 2000u) << "opened and failed, each time";
 }
 

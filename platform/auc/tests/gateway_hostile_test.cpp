@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gateway_harness.h"
+#include "testsupport/terminal_text.h"
 
 namespace {
 
@@ -16,11 +17,16 @@ using namespace gateway_test;
 const std::string kUnknownImsi = "001019999999999";
 const std::string kUnknownAnswer = "AKA-RESP-AUTH " + kUnknownImsi + " FAILURE";
 
-TEST(GatewayHostile, APeerThatNeverReadsHoldsUpNoOne) {
+// A gateway serving on dir/gw.sock, for the cases that need one running.
+class GatewayServing : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gw.started()) << gw.output(); }
     TempDir dir;
     const std::string sock = dir.path + "/gw.sock";
-    Running gw({"--socket", sock, "--subscribers", WriteSubscribers(dir.path)});
-    ASSERT_TRUE(gw.started()) << gw.output();
+    Running gw{{"--socket", sock, "--subscribers", WriteSubscribers(dir.path)}};
+};
+
+TEST_F(GatewayServing, APeerThatNeverReadsHoldsUpNoOne) {
     Client stalled(dir.path + "/stalled", sock);
     Client other(dir.path + "/other", sock);
     ASSERT_TRUE(stalled.bound() && other.bound());
@@ -37,11 +43,7 @@ TEST(GatewayHostile, APeerThatNeverReadsHoldsUpNoOne) {
 
 // A datagram longer than the limit is dropped whole: served cut short, the
 // rest of it would be lost or taken for something it is not.
-TEST(GatewayHostile, DatagramsOverTheLimitAreDroppedNeverCut) {
-    TempDir dir;
-    const std::string sock = dir.path + "/gw.sock";
-    Running gw({"--socket", sock, "--subscribers", WriteSubscribers(dir.path)});
-    ASSERT_TRUE(gw.started()) << gw.output();
+TEST_F(GatewayServing, DatagramsOverTheLimitAreDroppedNeverCut) {
     Client client(dir.path + "/client", sock);
     ASSERT_TRUE(client.bound());
     const std::string request = "AKA-REQ-AUTH " + kUnknownImsi;
@@ -68,11 +70,7 @@ TEST(GatewayHostile, DatagramsOverTheLimitAreDroppedNeverCut) {
     }
 }
 
-TEST(GatewayHostile, RequestTextIsEscapedOnStandardError) {
-    TempDir dir;
-    const std::string sock = dir.path + "/gw.sock";
-    Running gw({"--socket", sock, "--subscribers", WriteSubscribers(dir.path)});
-    ASSERT_TRUE(gw.started()) << gw.output();
+TEST_F(GatewayServing, RequestTextIsEscapedOnStandardError) {
     Client client(dir.path + "/client", sock);
     ASSERT_TRUE(client.bound());
     const struct {
@@ -90,11 +88,7 @@ TEST(GatewayHostile, RequestTextIsEscapedOnStandardError) {
         EXPECT_NE(gw.output_holding(row.shown).find(row.shown), std::string::npos) << gw.output();
     }
     gw.stop();
-    for (const char c : gw.output()) {
-        const auto b = static_cast<unsigned char>(c);
-        EXPECT_TRUE(b == '\n' || (b >= 0x20 && b < 0x7f))
-            << "byte " << int{b} << " reached the terminal";
-    }
+    EXPECT_EQ(testsupport::BytesATerminalWouldActOn(gw.output()), "");
 }
 
 // Another user gets no answer: the socket is its owner's alone, whatever the
