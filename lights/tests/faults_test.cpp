@@ -131,7 +131,7 @@ TEST_F(LightsFaults, AFailingCloseNeitherFailsTheLightNorLeaksItsDescriptor) {
                 << variant;
         }
         EXPECT_EQ(testsupport::OpenDescriptorCount(), before) << variant;
-        EXPECT_NE(content(kLcd), "") << variant;
+        EXPECT_EQ(content(kLcd), "128\n") << variant << ": the last value, 0x808080, was set";
         TearDown();
         sandbox_clear_file_faults();
         tap_.clear();
