@@ -18,7 +18,9 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, std::string_view prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 // Whether a setting of the test's own environment stays out of the program:
 // the preload, the sanitizer's and the log library's settings, and the
