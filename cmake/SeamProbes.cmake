@@ -49,7 +49,7 @@ seam_probe(lights_vendor LIKE lights_platform HEADER hardware/lights.h IN platfo
 seam_probe(lights_loader LIKE lights_board HEADER hwloader/hwloader.h IN platform/hwloader/include
            REFUSED)
 seam_probe(power_vendor LIKE power_platform HEADER hardware/power.h IN platform/include)
-seam_probe(power_sandbox LIKE power_platform HEADER testsupport/write_tap.h
+seam_probe(power_test_helpers LIKE power_platform HEADER testsupport/write_tap.h
            IN platform/testsupport/include REFUSED)
 
 # The stand-ins' two faces (host builds only: the handset build has no stand-ins).
