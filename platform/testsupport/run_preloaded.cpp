@@ -11,15 +11,44 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
 namespace testsupport {
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, std::string_view prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+// Whether a setting of the test's own environment stays out of the program:
+// the preload, the sanitizer's and the log library's settings, and the
+// variables that the stand-ins registered.
+bool withheld(const std::string& setting, const std::vector<std::string>& stand_ins) {
+    if (starts_with(setting, "LD_PRELOAD=") || starts_with(setting, "ASAN_OPTIONS=") ||
+        starts_with(setting, "ANDROID_")) {
+        return true;
+    }
+    for (const std::string& prefix : stand_ins) {
+        if (starts_with(setting, prefix)) return true;
+    }
+    return false;
+}
 
 }  // namespace
+
+std::vector<std::string> StandInEnvironment() {
+    std::vector<std::string> prefixes;
+    const std::string registered = HANDSET_PRELOAD_ENVIRONMENT;
+    std::size_t from = 0;
+    while (from <= registered.size()) {
+        const std::size_t end = std::min(registered.find(':', from), registered.size());
+        if (end > from) prefixes.push_back(registered.substr(from, end - from));
+        from = end + 1;
+    }
+    return prefixes;
+}
 
 int PreloadedRun::exit_code() const {
     if (!WIFEXITED(status)) return -1000;
@@ -46,15 +75,9 @@ PreloadedChild StartPreloaded(const PreloadedProgram& p) {
 
     // The test's own settings for these do not leak into the program.
     std::vector<std::string> env;
+    const std::vector<std::string> stand_ins = StandInEnvironment();
     for (char** e = environ; *e != nullptr; ++e) {
-        const std::string v = *e;
-        if (!starts_with(v, "LD_PRELOAD=") && !starts_with(v, "SANDBOX_") &&
-            !starts_with(v, "QR5310_") && !starts_with(v, "CALLCOUNT_") &&
-            !starts_with(v, "QMI_SIM_") &&
-            !starts_with(v, "ASAN_OPTIONS=") &&
-            !starts_with(v, "ANDROID_")) {
-            env.push_back(v);
-        }
+        if (!withheld(*e, stand_ins)) env.push_back(*e);
     }
     if (p.emulator.empty() && !preload.empty()) env.push_back("LD_PRELOAD=" + preload);
     if (!p.root.empty()) env.push_back("SANDBOX_ROOT=" + p.root);

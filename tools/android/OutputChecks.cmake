@@ -54,7 +54,7 @@ set_tests_properties(android.api_probe.later_at_link PROPERTIES
   PASS_REGULAR_EXPRESSION "undefined symbol: pthread_cond_clockwait")
 # One build tool at a time in this build folder.
 set_tests_properties(android.api_probe.baseline android.api_probe.later_in_header
-                     android.api_probe.later_at_link PROPERTIES RESOURCE_LOCK android_build_dir)
+                     android.api_probe.later_at_link PROPERTIES RESOURCE_LOCK build_dir)
 
 # The checks' own tests: each fault the output check is for draws its
 # finding, and the stub generator reads the headers' library lines.

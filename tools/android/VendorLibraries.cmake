@@ -2,7 +2,8 @@
 # With ANDROID_VENDOR_LIBS, a folder of the vendor's prebuilt .so files, the
 # deliverables link against those; without it, against link-only stubs
 # generated at build time from the vendor headers' "Library:" lines. Either
-# way the targets are modem_vendor and qmi, as in the host build.
+# way the targets are modem_vendor and qmi_vendor, as in the host build; the
+# stand-ins' control headers (platform/*/control) are in neither.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(ANDROID_VENDOR_LIBS "$ENV{ANDROID_VENDOR_LIBS}" CACHE PATH
     "Folder of the vendor's prebuilt libraries (empty: link-only stubs)")
@@ -58,4 +59,4 @@ file(GLOB modem_headers ${modem_include}/modem/vendor/*.h)
 vendor_libraries(modem_vendor INCLUDE ${modem_include} HEADERS ${modem_headers})
 
 set(qmi_include ${PROJECT_SOURCE_DIR}/platform/qmi/include)
-vendor_libraries(qmi INCLUDE ${qmi_include} HEADERS ${qmi_include}/qmi/qmi_client.h)
+vendor_libraries(qmi_vendor INCLUDE ${qmi_include} HEADERS ${qmi_include}/qmi/qmi_client.h)

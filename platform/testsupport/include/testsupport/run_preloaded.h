@@ -37,6 +37,11 @@ struct PreloadedRun {
 // The emulator of this build (empty when not cross-compiled).
 std::string BuildEmulator();
 
+// The prefixes of the environment variables that the stand-ins of this build
+// registered (CMake: preload_environment). The test's own settings of these
+// never reach a started program; those in PreloadedProgram::env do.
+std::vector<std::string> StandInEnvironment();
+
 // A started program: its pid, the write end of its standard input and the
 // read end of its standard output and error. The caller closes both and
 // waits for the pid.
