@@ -16,6 +16,7 @@
 
 #include "proxcal_run.h"
 #include "qmi/qmi_client.h"
+#include "qmi/sim.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(g_response, 0, sizeof g_response);
     if (size > 1) std::memcpy(g_response, data + 1, size - 1 < kMessageSize ? size - 1 : kMessageSize);
     g_sent = false;
+    qmi_sim::configure(qmi_sim::Store{});  // fresh handles, an empty call record
     proxcal_fuzz::SetThresholdFile(nullptr);
 
     const std::vector<std::string> printed = proxcal_fuzz::RunProxcal();
