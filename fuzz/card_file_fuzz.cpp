@@ -12,8 +12,8 @@
 
 namespace {
 
-const char* kOpNames[] = {"any", "gsm_algorithm", "usim_authentication", "sim_read", "read_transparent",
-                          "client_reg"};
+const char* kOpNames[] = {"any",      "gsm_algorithm",    "usim_authentication",
+                          "sim_read", "read_transparent", "client_reg"};
 
 template <size_t N>
 std::string Hex(const std::array<uint8_t, N>& bytes) {
@@ -44,22 +44,24 @@ std::string Write(const modem::CardFile& cf) {
     t += std::string("service27 ") + (c.service27 ? "on" : "off") + "\n";
     t += "client_id " + HexOf(c.client_id, 8) + "\n";
     for (const modem::FaultSwitch& f : cf.faults) {
-        t += std::string("fault ") + modem::fault_name(f.fault) + " " + std::to_string(f.value) + " times " +
-             std::to_string(f.times) + " on " + kOpNames[static_cast<int>(f.op)] + "\n";
+        t += std::string("fault ") + modem::fault_name(f.fault) + " " + std::to_string(f.value) +
+             " times " + std::to_string(f.times) + " on " + kOpNames[static_cast<int>(f.op)] + "\n";
     }
     return t;
 }
 
 bool Same(const modem::CardFile& a, const modem::CardFile& b) {
     const modem::Card &x = a.card, &y = b.card;
-    if (x.kind != y.kind || x.ready != y.ready || x.reported_mode != y.reported_mode || x.imsi != y.imsi ||
-        x.k != y.k || x.opc != y.opc || x.amf != y.amf || x.sqn != y.sqn || x.service27 != y.service27 ||
-        x.client_id != y.client_id || a.faults.size() != b.faults.size()) {
+    if (x.kind != y.kind || x.ready != y.ready || x.reported_mode != y.reported_mode ||
+        x.imsi != y.imsi || x.k != y.k || x.opc != y.opc || x.amf != y.amf || x.sqn != y.sqn ||
+        x.service27 != y.service27 || x.client_id != y.client_id ||
+        a.faults.size() != b.faults.size()) {
         return false;
     }
     for (size_t i = 0; i < a.faults.size(); ++i) {
         const modem::FaultSwitch &f = a.faults[i], &g = b.faults[i];
-        if (f.fault != g.fault || f.value != g.value || f.times != g.times || f.op != g.op) return false;
+        if (f.fault != g.fault || f.value != g.value || f.times != g.times || f.op != g.op)
+            return false;
     }
     return true;
 }
@@ -91,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string again_error;
     const auto again = modem::parse_card_file(written, &again_error);
     if (!again || !Same(*parsed, *again)) {
-        std::fprintf(stderr, "the card written back reads differently (%s):\n%s", again_error.c_str(),
-                     written.c_str());
+        std::fprintf(stderr, "the card written back reads differently (%s):\n%s",
+                     again_error.c_str(), written.c_str());
         std::abort();
     }
     return 0;

@@ -45,7 +45,8 @@ const std::string kGreenBlink = kLeds + "green/blink";
 const std::string kAmberBlink = kLeds + "amber/blink";
 
 enum Light { backlight, keyboard, buttons, battery, notifications, attention };
-const char* const kNames[] = {"backlight", "keyboard", "buttons", "battery", "notifications", "attention"};
+const char* const kNames[] = {"backlight", "keyboard",      "buttons",
+                              "battery",   "notifications", "attention"};
 const Light kBoardLights[] = {backlight, buttons, battery, notifications};
 
 struct Request {
@@ -87,7 +88,9 @@ struct Model {
     Writes writes;
     std::vector<std::string> log;
 
-    void Write(const std::string& path, const std::string& text) { writes.emplace_back(path, text + "\n"); }
+    void Write(const std::string& path, const std::string& text) {
+        writes.emplace_back(path, text + "\n");
+    }
     void Write(const std::string& path, int value) { Write(path, std::to_string(value)); }
 
     void Jogball() {
@@ -247,8 +250,8 @@ void SetFiles(bool jogball, bool amber) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_root = new testsupport::SandboxRoot();
-    for (const std::string& f : {kLcd, kKeyboard, kButton, kJogball, kRed, kGreen, kAmber, kRedBlink,
-                                 kGreenBlink, kAmberBlink}) {
+    for (const std::string& f : {kLcd, kKeyboard, kButton, kJogball, kRed, kGreen, kAmber,
+                                 kRedBlink, kGreenBlink, kAmberBlink}) {
         g_root->write_file(f, "");
     }
     g_log = new testsupport::LogCapture();
@@ -256,7 +259,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetFiles(g_jogball, g_amber);
     OpenAll(&g_platform, "platform", false);
     OpenAll(&g_board, "board", true);
-    g_platform_init_globals = reinterpret_cast<void (*)()>(g_platform.loaded->symbol("init_globals"));
+    g_platform_init_globals =
+        reinterpret_cast<void (*)()>(g_platform.loaded->symbol("init_globals"));
     if (g_platform_init_globals == nullptr) std::abort();
     std::vector<int> ignored;
     Run(g_platform, ResetRequests(false), &ignored);
@@ -287,7 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t kRecord = 1 + sizeof(light_state_t);
     for (size_t at = 1; at + kRecord <= size && requests.size() < 32; at += kRecord) {
         Request r{};
-        r.light = model.board ? kBoardLights[(data[at] & 0x7F) % 4] : static_cast<Light>((data[at] & 0x7F) % 6);
+        r.light = model.board ? kBoardLights[(data[at] & 0x7F) % 4]
+                              : static_cast<Light>((data[at] & 0x7F) % 6);
         r.null_state = (data[at] & 0x80) != 0;
         std::memcpy(&r.state, data + at + 1, sizeof r.state);
         requests.push_back(r);
@@ -308,11 +313,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (g_tap->lines() != model.writes) {
         std::fprintf(stderr, "LED writes differ from the rules\n");
-        for (const auto& [p, t] : g_tap->lines()) std::fprintf(stderr, "written:  %s %s", p.c_str(), t.c_str());
-        for (const auto& [p, t] : model.writes) std::fprintf(stderr, "expected: %s %s", p.c_str(), t.c_str());
+        for (const auto& [p, t] : g_tap->lines())
+            std::fprintf(stderr, "written:  %s %s", p.c_str(), t.c_str());
+        for (const auto& [p, t] : model.writes)
+            std::fprintf(stderr, "expected: %s %s", p.c_str(), t.c_str());
         std::abort();
     }
-    if (g_log->texts(model.board ? "lights.nemora" : "lights") != model.log || g_log->lines().size() != model.log.size()) {
+    if (g_log->texts(model.board ? "lights.nemora" : "lights") != model.log ||
+        g_log->lines().size() != model.log.size()) {
         std::fprintf(stderr, "log differs from the rules\n");
         std::abort();
     }

@@ -52,7 +52,8 @@ enum class Governor { other, ondemand, interactive };
 
 std::string KeptName(const uint8_t* data, size_t size) {
     std::string name;
-    for (size_t i = 0; i < size && i < kNameBytes && data[i] != 0; ++i) name += static_cast<char>(data[i]);
+    for (size_t i = 0; i < size && i < kNameBytes && data[i] != 0; ++i)
+        name += static_cast<char>(data[i]);
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
     return name;
 }
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                           "down_differential", "boostpulse"}) {
         g_root->write_file(kOndemand + f, "");
     }
-    for (const char* f : {"timer_rate", "min_sample_time", "hispeed_freq", "above_hispeed_delay", "boostpulse"}) {
+    for (const char* f :
+         {"timer_rate", "min_sample_time", "hispeed_freq", "above_hispeed_delay", "boostpulse"}) {
         g_root->write_file(kInteractive + f, "");
     }
     g_log = new testsupport::LogCapture();
@@ -154,11 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<testsupport::LogLine> expected_log;
     if (g != Governor::other) {
         Append(&expected, Tuning(g));
-        const std::string pulse = (g == Governor::ondemand ? kOndemand : kInteractive) + "boostpulse";
+        const std::string pulse =
+            (g == Governor::ondemand ? kOndemand : kInteractive) + "boostpulse";
         expected.emplace_back(pulse, "1");
         expected.emplace_back(pulse, "20000");
         expected_log.push_back({3, "TSY PowerHAL", "Opened " + name + " boostpulse interface"});
-        expected_log.push_back({6, "TSY PowerHAL", "Error writing to boostpulse: Input/output error\n"});
+        expected_log.push_back(
+            {6, "TSY PowerHAL", "Error writing to boostpulse: Input/output error\n"});
     }
     const std::vector<testsupport::TappedWrite> writes = g_tap->writes();
     if (g != Governor::other && (writes.size() < 2 || writes[writes.size() - 2].result != 1 ||

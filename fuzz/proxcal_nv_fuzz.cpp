@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // then the response, zero after the input's end.
     g_send_result = size > 0 && data[0] != 0 ? -static_cast<int>(data[0] % 8 + 1) : 0;
     std::memset(g_response, 0, sizeof g_response);
-    if (size > 1) std::memcpy(g_response, data + 1, size - 1 < kMessageSize ? size - 1 : kMessageSize);
+    if (size > 1)
+        std::memcpy(g_response, data + 1, size - 1 < kMessageSize ? size - 1 : kMessageSize);
     g_sent = false;
     qmi_sim::configure(qmi_sim::Store{});  // fresh handles, an empty call record
     proxcal_fuzz::SetThresholdFile(nullptr);
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = proxcal_fuzz::ThresholdFile();
 
     const uint8_t* b = g_response;
-    const uint32_t result = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    const uint32_t result =
+        uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     std::vector<std::string> expected = {"read_nv_req_msg begin"};
     std::string expected_file = "<absent>";
     if (g_send_result != 0) {
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         unsigned h = 0, g = 0, p = 0;
         if (b[8] == 1) {
-            expected.push_back(Decimal("read_nv_resp_msg.data_valid: data is : %d %d %d %d", b[10], b[11], b[12], b[13]));
+            expected.push_back(Decimal("read_nv_resp_msg.data_valid: data is : %d %d %d %d", b[10],
+                                       b[11], b[12], b[13]));
             h = b[10] + 256u * b[11];
             g = b[12];
             p = b[13];
@@ -92,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (!g_sent || printed != expected || file != expected_file) {
-        std::fprintf(stderr, "proxcal's outcome differs from the rules: file \"%s\", expected \"%s\"\n",
+        std::fprintf(stderr,
+                     "proxcal's outcome differs from the rules: file \"%s\", expected \"%s\"\n",
                      file.c_str(), expected_file.c_str());
         for (const std::string& l : printed) std::fprintf(stderr, "printed: %s\n", l.c_str());
         for (const std::string& l : expected) std::fprintf(stderr, "expected: %s\n", l.c_str());

@@ -33,10 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> expected;
     std::string expected_file = content;
     if (size == 0 || data[0] != 'H') {
-        expected = {size == 0 ? "read file error." : "file format error.",
-                    "read_nv_req_msg begin",
-                    "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
-                    "read_nv_req_msg end",
+        expected = {size == 0 ? "read file error." : "file format error.", "read_nv_req_msg begin",
+                    "read_nv_resp_msg.data_valid: data is : 0 2 96 5", "read_nv_req_msg end",
                     "save proximity data to file success"};
         expected_file = "H512P5G96";
     }

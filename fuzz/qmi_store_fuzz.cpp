@@ -26,7 +26,8 @@ std::string Write(const qmi_sim::Store& s) {
     }
     const qmi_sim::Faults& f = s.faults;
     t += "qmi_init_failures " + std::to_string(f.qmi_init_failures) + "\n";
-    if (f.client_init_error != 0) t += "client_init_error " + std::to_string(f.client_init_error) + "\n";
+    if (f.client_init_error != 0)
+        t += "client_init_error " + std::to_string(f.client_init_error) + "\n";
     if (f.send_error != 0) t += "send_error " + std::to_string(f.send_error) + "\n";
     if (f.send_timeout) t += "send_timeout\n";
     t += "result " + std::to_string(f.result) + "\n";
@@ -69,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qmi_sim::Store again;
     std::string again_error;
     if (!qmi_sim::parse_store(written, &again, &again_error) || !Same(store, again)) {
-        std::fprintf(stderr, "the store written back reads differently (%s):\n%s", again_error.c_str(),
-                     written.c_str());
+        std::fprintf(stderr, "the store written back reads differently (%s):\n%s",
+                     again_error.c_str(), written.c_str());
         std::abort();
     }
     return 0;
