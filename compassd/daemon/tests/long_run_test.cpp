@@ -42,9 +42,6 @@ namespace {
 
 constexpr int kRestarts = 10;
 constexpr int kCyclesPerRun = 100;
-// What a restarted daemon holds at its first closing and frees by its
-// second (bytes; measured: 183).
-constexpr size_t kRestartState = 512;
 constexpr const char* kParameterFile = "/data/misc/qrnd_set.txt";
 
 struct Sample {
@@ -58,12 +55,29 @@ std::vector<Sample>* g_samples = nullptr;
 testsupport::LogCapture* g_log = nullptr;
 const testsupport::SandboxRoot* g_root = nullptr;
 
+// AddressSanitizer counts the bytes the program asked for: at the same point
+// of every closing of a run they are the same, and one run's level differs
+// from another's by the few bytes of a buffer of the stand-ins (measured: 8).
+// malloc's own figure, where there is no sanitizer, counts whole chunks and
+// moves within a band from closing to closing as the simulator's buffers
+// change size (measured on armhf under qemu: at most 300 bytes from low to
+// high over the thousand). A leak of one small chunk per closing leaves
+// either band many times over.
 size_t HeapInUse() {
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;
 #endif
+}
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kHeapBand = 64;
+#else
+constexpr size_t kHeapBand = 1024;
+#endif
+
+bool Near(size_t a, size_t b) {
+    return (a > b ? a - b : b - a) <= kHeapBand;
 }
 
 int OpenDescriptors() {
@@ -90,8 +104,9 @@ int Threads() {
 std::string CheckParameterFile(const std::string& text);
 
 void TakeSample() {
+    g_log->clear();  // the daemon's log lines since the last closing would count and pile up
     Sample s;
-    s.heap = HeapInUse();  // first: everything below allocates
+    s.heap = HeapInUse();  // before anything below allocates
     s.fds = OpenDescriptors();
     s.threads = Threads();
     std::ifstream in(g_root->host_path(kParameterFile), std::ios::binary);
@@ -100,7 +115,6 @@ void TakeSample() {
     s.wrong = CheckParameterFile(text.str());
     if (!s.wrong.empty()) s.wrong += "\n" + text.str();
     g_samples->push_back(std::move(s));
-    g_log->clear();  // the daemon's log lines would otherwise pile up here
 }
 
 // The calibration file by the format's rules: the 20 entries in their order,
@@ -195,10 +209,9 @@ TEST(CompassdLongRun, NothingGrowsOverAThousandOpeningsAndRestarts) {
     g_root = nullptr;
 
     // What is made once is made by the first closings: the first run's
-    // (stdio, the thread cache) and a restart's first (the daemon's start-up
-    // state, freed again at its second closing). From the third closing of
-    // a run on, every closing looks the same, and the same in every run
-    // after the first.
+    // (stdio, the thread cache) and a restart's. From the third closing of a
+    // run on, every closing looks the same, and the same in every run after
+    // the first; no closing holds more.
     const Sample& steady = samples[kCyclesPerRun + 2];
     size_t peak_heap = 0;
     int peak_fds = 0;
@@ -214,9 +227,9 @@ TEST(CompassdLongRun, NothingGrowsOverAThousandOpeningsAndRestarts) {
         const size_t in_run = i % kCyclesPerRun;
         const Sample& level = samples[run * kCyclesPerRun + 2];
         const bool flat = s.fds == steady.fds && s.threads == steady.threads &&
-                          (in_run < 2 || s.heap == level.heap) &&
-                          (run == 0 || level.heap == steady.heap) &&
-                          s.heap <= steady.heap + (in_run == 0 ? kRestartState : 0);
+                          (in_run < 2 || Near(s.heap, level.heap)) &&
+                          (run == 0 || Near(level.heap, steady.heap)) &&
+                          s.heap <= steady.heap + kHeapBand;
         if (!flat && ++growths <= 3) {
             ADD_FAILURE() << "closing " << i << " (run " << run << "): descriptors " << s.fds
                           << ", threads " << s.threads << ", heap " << s.heap
