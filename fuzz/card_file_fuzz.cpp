@@ -9,6 +9,7 @@
 #include <string>
 
 #include "modem/sim.h"
+#include "refusal.h"
 
 namespace {
 
@@ -66,13 +67,6 @@ bool Same(const modem::CardFile& a, const modem::CardFile& b) {
     return true;
 }
 
-// The lines std::getline finds in the text.
-size_t LineCount(const std::string& text) {
-    size_t n = 0;
-    for (char c : text) n += c == '\n' ? 1 : 0;
-    return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,10 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     const auto parsed = modem::parse_card_file(text, &error);
     if (!parsed) {
-        unsigned long line = 0;
-        int used = 0;
-        if (std::sscanf(error.c_str(), "line %lu: %n", &line, &used) != 1 || used == 0 ||
-            error.size() <= static_cast<size_t>(used) || line < 1 || line > LineCount(text)) {
+        if (!fuzz_text::NamesALineOf(error, "line ", text)) {
             std::fprintf(stderr, "refusal without a line of the text: \"%s\"\n", error.c_str());
             std::abort();
         }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qmi/sim.h"
+#include "refusal.h"
 
 namespace {
 
@@ -42,12 +43,6 @@ bool Same(const qmi_sim::Store& a, const qmi_sim::Store& b) {
            f.send_timeout == g.send_timeout && f.result == g.result && f.data_valid == g.data_valid;
 }
 
-size_t LineCount(const std::string& text) {
-    size_t n = 0;
-    for (char c : text) n += c == '\n' ? 1 : 0;
-    return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,11 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.items[7] = {0xAB};  // what a refusal must leave alone
     std::string error;
     if (!qmi_sim::parse_store(text, &store, &error)) {
-        unsigned long line = 0;
-        int used = 0;
-        if (std::sscanf(error.c_str(), "%lu: %n", &line, &used) != 1 || used == 0 ||
-            error.size() <= static_cast<size_t>(used) || line < 1 || line > LineCount(text) ||
-            store.items.size() != 1 || store.items.count(7) != 1) {
+        if (!fuzz_text::NamesALineOf(error, "", text) || store.items.size() != 1 ||
+            store.items.count(7) != 1) {
             std::fprintf(stderr, "a bad refusal: \"%s\"\n", error.c_str());
             std::abort();
         }
