@@ -134,7 +134,7 @@ private:
     std::vector<Published> published_;
     std::vector<Happening> happenings_;
     std::vector<RequestLog> requests_;
-    bool keep_records_ = true;        // the three records above grow as things happen
+    bool keep_records_ = true;  // the three records above grow as things happen
     std::FILE* trace_ = nullptr;
     std::FILE* request_log_ = nullptr;
     std::string node_path_;
