@@ -1,6 +1,6 @@
 // compassd through a thousand openings and closings of the sensor, with
 // restarts of the daemon in between, on the simulator's virtual clock: at
-// every closing the daemon is back where it was after the first one (the
+// every closing the daemon is back where it was after the first ones (the
 // same descriptors, threads and heap) and the calibration file it has just
 // saved is complete.
 //
