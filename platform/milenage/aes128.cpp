@@ -26,14 +26,13 @@ constexpr uint8_t rotl8(uint8_t x, int n) {
 constexpr std::array<uint8_t, 256> make_sbox() {
     std::array<uint8_t, 256> s{};
     for (int x = 0; x < 256; ++x) {
-        uint8_t inv = 0;
-        if (x != 0) {
-            for (int y = 1; y < 256; ++y) {
-                if (gf_mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-                    inv = static_cast<uint8_t>(y);
-                    break;
-                }
-            }
+        // The inverse is x^254 (0 for 0), by square and multiply: few enough
+        // steps for every compiler's constant-evaluation limit.
+        uint8_t inv = 1;
+        uint8_t power = static_cast<uint8_t>(x);
+        for (int e = 254; e != 0; e >>= 1) {
+            if ((e & 1) != 0) inv = gf_mul(inv, power);
+            power = gf_mul(power, power);
         }
         s[static_cast<size_t>(x)] = static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^
                                                          rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);

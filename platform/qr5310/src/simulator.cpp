@@ -154,7 +154,12 @@ void Simulator::log_request(RequestLog r) {
                      static_cast<double>(r.done_ns) / 1e9, request_name(r.request),
                      r.error == 0 ? "ok" : errno_name(r.error), r.detail.c_str());
     }
-    requests_.push_back(std::move(r));
+    if (keep_records_) requests_.push_back(std::move(r));
+}
+
+void Simulator::keep_records(bool on) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    keep_records_ = on;
 }
 
 void Simulator::flush_request_log() {
@@ -178,7 +183,7 @@ void Simulator::write_row(const Published& p) {
 }
 
 void Simulator::note(int64_t t, const std::string& text) {
-    happenings_.push_back({t, text});
+    if (keep_records_) happenings_.push_back({t, text});
     if (trace_ != nullptr) {
         std::fprintf(trace_, "# %.6f %s\n", static_cast<double>(t) / 1e9, text.c_str());
         std::fflush(trace_);
@@ -382,7 +387,7 @@ int Simulator::set_ypr(uintptr_t arg, int64_t now) {
     p.t_ns = now;
     p.truth = handset_.truth(t);
     p.true_offset = handset_.true_offset(t);
-    published_.push_back(p);
+    if (keep_records_) published_.push_back(p);
     write_row(p);
     return 0;
 }

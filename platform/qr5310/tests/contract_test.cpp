@@ -308,5 +308,43 @@ TEST(Contract, EveryRequestIsLoggedWithItsTimesArgumentAndOutcome) {
     EXPECT_EQ(lines[6], "0.507000 0.507000 GetDelay EIO ");
 }
 
+TEST(Contract, WithoutRecordsNothingIsKeptButTheFilesAreStillWritten) {
+    Rig rig("clock virtual\nat 0.5 open\nat 1 magnet 10 0 0\nend 5\n");
+    const std::string log_path = rig.root.dir() + "/requests.log";
+    const std::string trace = rig.root.dir() + "/trace.csv";
+    std::string error;
+    ASSERT_TRUE(rig.sim->open_request_log(log_path, &error)) << error;
+    ASSERT_TRUE(rig.sim->open_trace(trace, &error)) << error;
+    rig.sim->keep_records(false);
+    Client c;
+    int32_t s;
+    ASSERT_EQ(c.open_status(&s), 0);
+    sleep_s(1.0);
+    ResultRecord r{};
+    r.selector = 6;
+    ASSERT_EQ(c.publish(r), 0);
+
+    EXPECT_TRUE(rig.sim->requests().empty());
+    EXPECT_TRUE(rig.sim->published().empty());
+    EXPECT_TRUE(rig.sim->happenings().empty());
+    rig.sim->flush_trace();
+    int requests = 0, rows = 0, notes = 0;
+    for (const std::string& path : {log_path, trace}) {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            if (path == log_path) {
+                ++requests;
+            } else if (line.rfind("# ", 0) == 0) {
+                ++notes;
+            } else if (line.rfind("time_s", 0) != 0) {
+                ++rows;
+            }
+        }
+    }
+    EXPECT_EQ(requests, 2) << "the open wait and the published record";
+    EXPECT_EQ(rows, 1);
+    EXPECT_GE(notes, 1) << "the magnet";
+}
+
 }  // namespace
 }  // namespace qr5310::test

@@ -68,6 +68,10 @@ public:
     // Writes every request (RequestLog) to a host file as it returns, one
     // line each: "<in_s> <out_s> <name> <ok|errno name> <detail>".
     bool open_request_log(const std::string& path, std::string* error);
+    // Whether published(), happenings() and requests() keep what happens
+    // (default yes). A long run turns it off, so that the simulator's own
+    // memory stays flat; the trace and the request log are written either way.
+    void keep_records(bool on);
 
     // The node's handlers (also reachable through the sandbox).
     int handle_open(int fd, int flags);
@@ -130,6 +134,7 @@ private:
     std::vector<Published> published_;
     std::vector<Happening> happenings_;
     std::vector<RequestLog> requests_;
+    bool keep_records_ = true;  // the three records above grow as things happen
     std::FILE* trace_ = nullptr;
     std::FILE* request_log_ = nullptr;
     std::string node_path_;
