@@ -13,24 +13,30 @@ set(HANDSET_TEST_ENV
 if(BUILD_TESTING)
   add_custom_target(handset_tests)
 
-  # gtest's header is most of a test file's compile time, so it is precompiled
-  # once per build and every test executable reuses it. gcc takes a precompiled
-  # header only from a compilation with the same code-generation settings (-fPIE
-  # for a program, not a library's -fPIC), so its owner is a program linked as
-  # the tests are; a header it rejects is an error under -Werror, never a silent
-  # slow build. A file that forgets to include gtest itself still compiles here.
-  set(_pch_source "${CMAKE_BINARY_DIR}/handset_test_pch.cpp")
-  file(CONFIGURE OUTPUT "${_pch_source}" CONTENT "// Owner of the tests' precompiled gtest header.\n")
-  add_executable(handset_test_pch "${_pch_source}")
-  target_link_libraries(handset_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
-  target_precompile_headers(handset_test_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
-  # ccache keeps compilations with a precompiled header only when told not to
-  # check the header's macros and times: the build makes it just before use.
-  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
-    set(_pch_launcher env
-        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-        ${CMAKE_CXX_COMPILER_LAUNCHER})
-    set_target_properties(handset_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${_pch_launcher}")
+  # gtest's header is most of a test file's compile time, so in the debug
+  # build it is precompiled once and every test executable reuses it. gcc takes
+  # a precompiled header only from a compilation with the same code-generation
+  # settings (-fPIE for a program, not a library's -fPIC), so its owner is a
+  # program linked as the tests are; a header it rejects is an error under
+  # -Werror, never a silent slow build. A file that forgets to include gtest
+  # itself still compiles here. The optimised builds do without: with the
+  # header precompiled, gcc 12's flow-based -Warray-bounds at -O2 reports
+  # memcpy out of bounds in the string code of four test files that compile
+  # cleanly from the text.
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(_pch_source "${CMAKE_BINARY_DIR}/handset_test_pch.cpp")
+    file(CONFIGURE OUTPUT "${_pch_source}" CONTENT "// Owner of the tests' precompiled gtest header.\n")
+    add_executable(handset_test_pch "${_pch_source}")
+    target_link_libraries(handset_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+    target_precompile_headers(handset_test_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
+    # ccache keeps compilations with a precompiled header only when told not to
+    # check the header's macros and times: the build makes it just before use.
+    if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
+      set(_pch_launcher env
+          CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+          ${CMAKE_CXX_COMPILER_LAUNCHER})
+      set_target_properties(handset_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${_pch_launcher}")
+    endif()
   endif()
 endif()
 
@@ -38,9 +44,11 @@ function(handset_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_precompile_headers(${name} REUSE_FROM handset_test_pch)
-  if(_pch_launcher)
-    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${_pch_launcher}")
+  if(TARGET handset_test_pch)
+    target_precompile_headers(${name} REUSE_FROM handset_test_pch)
+    if(_pch_launcher)
+      set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${_pch_launcher}")
+    endif()
   endif()
   if(HANDSET_TSAN AND NOT "tsan" IN_LIST T_LABELS)
     # The ThreadSanitizer build runs only the threaded suites.
