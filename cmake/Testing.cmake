@@ -40,10 +40,18 @@ if(BUILD_TESTING)
   endif()
 endif()
 
+# In the optimised builds the tests' own code keeps line tables only (-g1):
+# backtraces and sanitizer reports still name file and line and the code is
+# the same, but gcc no longer tracks every variable through -O2, which was a
+# quarter to two fifths of a test file's compile time on armhf. The code
+# under test keeps its full debug information.
+set(_test_options $<$<CONFIG:RelWithDebInfo>:-g1>)
+
 function(handset_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${_test_options})
   if(TARGET handset_test_pch)
     target_precompile_headers(${name} REUSE_FROM handset_test_pch)
     if(_pch_launcher)
