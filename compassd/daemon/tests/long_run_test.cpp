@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -109,6 +110,13 @@ void TakeSample() {
     s.heap = HeapInUse();  // before anything below allocates
     s.fds = OpenDescriptors();
     s.threads = Threads();
+    // A joined thread leaves the kernel's count a moment after pthread_join
+    // returns (often seen under qemu): a count above the last closing's is
+    // read again until it settles; a thread that really stays is still there.
+    for (int i = 0; i < 1000 && !g_samples->empty() && s.threads > g_samples->back().threads; ++i) {
+        sched_yield();
+        s.threads = Threads();
+    }
     std::ifstream in(g_root->host_path(kParameterFile), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
