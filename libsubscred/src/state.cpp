@@ -65,40 +65,43 @@ int32_t card_mode() {
     return mode;
 }
 
-void request_issued() {
-    pthread_mutex_lock(&g_state.auth_mutex);
-    g_state.awaited = ++g_state.requests_accepted;
-    g_state.answered = false;
-    pthread_mutex_unlock(&g_state.auth_mutex);
+namespace {
+
+// The request's number sits above AUTH_CLIENT_REF's bits (it fits in 18)
+// and wraps after 16383 requests, never 0.
+constexpr unsigned kRefNumberShift = 18;
+constexpr uint32_t kRefNumbers = (1u << (32 - kRefNumberShift)) - 1;
+
+}  // namespace
+
+uint32_t request_issued() {
+    ScopedLock lock(&g_state.auth_mutex);
+    ModuleState& s = g_state;
+    s.requests_issued = s.requests_issued % kRefNumbers + 1;
+    s.awaited_ref = AUTH_CLIENT_REF | (s.requests_issued << kRefNumberShift);
+    s.answered = false;
+    return s.awaited_ref;
 }
 
 void request_refused() {
-    pthread_mutex_lock(&g_state.auth_mutex);
-    --g_state.requests_accepted;
-    g_state.awaited = 0;
-    if (g_state.callbacks_seen > g_state.requests_accepted)
-        g_state.callbacks_seen = g_state.requests_accepted;
-    pthread_mutex_unlock(&g_state.auth_mutex);
+    ScopedLock lock(&g_state.auth_mutex);
+    g_state.awaited_ref = 0;
 }
 
-bool begin_answer() {
-    pthread_mutex_lock(&g_state.auth_mutex);
-    ModuleState& s = g_state;
-    // Every accepted request already has its answer: a surplus callback.
-    if (s.callbacks_seen == s.requests_accepted) return false;
-    const uint32_t number = ++s.callbacks_seen;
-    return number == s.awaited && !s.answered;
+bool awaits(AnswerRef ref) {
+    const ModuleState& s = g_state;
+    if (s.awaited_ref == 0 || s.answered) return false;
+    return !ref.known || ref.ref == s.awaited_ref;
 }
 
-void finish_answer(bool accepted) {
-    if (accepted) {
+void answer_taken(bool taken) {
+    if (taken) {
         g_state.answered = true;
-        g_state.awaited = 0;
+        g_state.awaited_ref = 0;  // a repeat of it is dropped
     } else {
         log_error(text::kStale);
     }
     pthread_cond_signal(&g_state.auth_cond);
-    pthread_mutex_unlock(&g_state.auth_mutex);
 }
 
 namespace {
@@ -130,8 +133,8 @@ SUBSCRED_EXPORT int32_t auth_linux_wait_for_sig_with_timeout(int32_t timeout_ms)
         if (wait_monotonic(deadline) == ETIMEDOUT) break;
     }
     const bool answered = g_state.answered;
-    g_state.answered = false;            // consumed
-    if (!answered) g_state.awaited = 0;  // its answer, should it come, is dropped
+    g_state.answered = false;                // consumed
+    if (!answered) g_state.awaited_ref = 0;  // its answer, should it come, is dropped
     pthread_mutex_unlock(&g_state.auth_mutex);
     return answered ? 0 : -1;
 }

@@ -2,13 +2,13 @@
 // modem's callback thread.
 //
 // One request at a time: each operation claims the module first and fails
-// at once if another holds it. A request is numbered when it is issued;
-// callbacks come in request order, one per accepted request, so the n-th
-// callback belongs to the n-th accepted request. A callback that is not the
-// awaited request's (the late answer of a request that timed out, or a
-// surplus one) is dropped before it touches the results, and completion is
-// a flag checked around the wait, so spurious wake-ups and early answers
-// cannot be mistaken for, or lose, an answer.
+// at once if another holds it. Each request carries a client reference of
+// its own (AUTH_CLIENT_REF in the low bits, the request's number above),
+// which the modem echoes in its answer; a callback hands its answer over
+// through deliver, which commits it only when it echoes the awaited
+// request's reference. Completion is a flag checked around the wait, so an
+// answer that comes early, late, twice or for nobody, or a spurious
+// wake-up, is never mistaken for the awaited answer nor loses it.
 #pragma once
 
 #include <pthread.h>
@@ -18,7 +18,6 @@
 
 namespace subscred {
 
-constexpr uint32_t kClientRef = 183824;  // AUTH_CLIENT_REF
 constexpr int32_t kGsmSimTimeoutMs = 2000;
 constexpr int32_t kTimeoutMs = 1000;
 constexpr int32_t kCardUsim = 1;
@@ -40,13 +39,11 @@ struct ModuleState {
     uint8_t auth_kc_valid = 0;
     char eap_imsi[20]{};  // not terminated
     int32_t eap_imsi_length = 0;
-    bool imsi_refused = false;  // the last read's file did not decode
 
     // The hand-over, under auth_mutex.
-    uint32_t requests_accepted = 0;  // requests the modem took, counted from 1
-    uint32_t callbacks_seen = 0;     // answers counted against them
-    uint32_t awaited = 0;            // number of the request being waited for, 0 for none
-    bool answered = false;           // the awaited request's answer is in
+    uint32_t requests_issued = 0;  // numbers the requests' references
+    uint32_t awaited_ref = 0;      // reference of the request waited for, 0 for none
+    bool answered = false;         // the awaited request's answer is in
 
     std::atomic<bool> busy{false};  // an operation is in progress
 
@@ -70,16 +67,45 @@ void release_module();
 int32_t auth_update_card_mode();
 int32_t card_mode();
 
-// Numbers the request about to be issued (before the modem call, since the
-// answer may come before the call returns); request_refused undoes it when
-// the modem refused.
-void request_issued();
+// Locks a mutex for the life of the object.
+struct ScopedLock {
+    explicit ScopedLock(pthread_mutex_t* m) : mutex(m) { pthread_mutex_lock(mutex); }
+    ~ScopedLock() { pthread_mutex_unlock(mutex); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+    pthread_mutex_t* mutex;
+};
+
+// Makes the request about to be issued the awaited one (before the modem
+// call, since the answer may come before the call returns) and returns the
+// client reference it carries. request_refused abandons it when the modem
+// refused.
+uint32_t request_issued();
 void request_refused();
 
-// For a callback: locks the module, and says whether this answer is the
-// awaited one (then the caller writes the results and calls answer_done)
-// or must be dropped. finish_answer signals and unlocks on every path.
-bool begin_answer();
-void finish_answer(bool accepted);
+// Whom an answer says it answers: the client reference its record echoes,
+// or unknown (a null record).
+struct AnswerRef {
+    bool known;
+    uint32_t ref;
+};
+
+// True when an answer with this reference is the awaited one; under
+// auth_mutex. An unknown reference is taken by the request in progress
+// (callers hand over only a failure with it).
+bool awaits(AnswerRef ref);
+// After commit: marks the answer in, wakes the waiter. Or logs the drop.
+void answer_taken(bool taken);
+
+// Hands an answer over: takes the lock, and when the answer is the awaited
+// request's, lets commit write it into the module state and wakes the
+// waiting call; otherwise drops it (logged). commit runs under the lock.
+template <typename Commit>
+void deliver(AnswerRef ref, Commit&& commit) {
+    ScopedLock lock(&g_state.auth_mutex);
+    const bool taken = awaits(ref);
+    if (taken) commit(g_state);
+    answer_taken(taken);
+}
 
 }  // namespace subscred

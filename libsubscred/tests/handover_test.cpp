@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "fixture.h"
@@ -82,6 +83,47 @@ TEST_F(Subscred, AnswerDeliveredTwiceDoesNotDisturbTheNextRequest) {
     EXPECT_EQ(sim_auth(bytes16(t.rand)).sres, t.sres);
 }
 
+// A condition wait may return with nothing signalled; each call then waits
+// on for its own answer, which comes 300 ms after the request.
+TEST_F(Subscred, SpuriousWakeUpDoesNotEndTheWait) {
+    if (!modem::using_virtual_clock()) GTEST_SKIP() << "wake-ups are injected on the virtual clock";
+    const TestSet& t = kTestSets[0];
+    start(card_of(t, CardKind::Usim));
+    const auto card = modem::card();
+    const auto s = milenage::make_subscriber(card.k.data(), card.opc.data());
+    const auto rand = bytes16(t.rand);
+    const auto autn =
+        milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 32), card.amf);
+    const std::function<std::pair<int32_t, std::chrono::milliseconds>()> calls[] = {
+        [&] {
+            const SimResult r = sim_auth(rand);
+            EXPECT_EQ(r.sres, t.sres);
+            return std::pair{r.rc, r.elapsed};
+        },
+        [&] {
+            const AkaResult r = usim_auth(rand, autn);
+            EXPECT_EQ(r.ck, hex(milenage::f2345(s, rand).ck.data(), 16));
+            return std::pair{r.rc, r.elapsed};
+        },
+        [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            const ImsiResult r = get_imsi();
+            EXPECT_EQ(r.imsi, card.imsi);
+            return std::pair{r.rc, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - t0)};
+        },
+    };
+    int given = 0;
+    for (const auto& call : calls) {
+        modem::add_fault({Fault::Spurious, 0, 1});
+        modem::add_fault({Fault::Late, 300, 1});
+        const auto [rc, elapsed] = call();
+        EXPECT_EQ(rc, 0) << "call " << given;
+        EXPECT_EQ(elapsed, std::chrono::milliseconds(300)) << "call " << given;
+        EXPECT_EQ(modem::spurious_wakeups_given(), ++given);
+    }
+}
+
 TEST_F(Subscred, OverlappingCallFailsAtOnceAndLeavesTheOneInProgressIntact) {
     const TestSet& t = kTestSets[0];
     start(card_of(t, CardKind::Usim));
@@ -131,8 +173,8 @@ TEST_F(Subscred, ModemWritesLateGsmResultsIntoBuffersThatOutliveTheCall) {
     const void* caller_kc = nullptr;
     const SimResult r = timed_out_run_in_own_frame(t, &caller_sres, &caller_kc);
     EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.sres, fill_hex(4));  // outputs written only after a successful wait
-    EXPECT_EQ(r.kc, fill_hex(8));
+    EXPECT_EQ(r.sres, "00000000");  // not what the modem writes later
+    EXPECT_EQ(r.kc, "0000000000000000");
     const auto q = last_request(Op::GsmAlgorithm);
     EXPECT_NE(q.sres_buffer, caller_sres);
     EXPECT_NE(q.kc_buffer, caller_kc);
