@@ -225,10 +225,16 @@ uint64_t queue_answer(Sim& s, Op op, const std::function<void()>& deliver) {
     return early ? seq : 0;
 }
 
-// The Early fault: the request call returns only once its answer is in.
+// The Early fault: the request call returns only once its answer is in. On
+// the virtual clock nobody waits meanwhile, so time moves on to it (and to
+// the answers queued before it) as it does for wait_idle.
 void wait_delivered(Sim& s, Lock& lock, uint64_t seq) {
     if (seq == 0) return;
+    const bool draining = s.draining;
+    s.draining = true;
+    s.cv.notify_all();
     s.cv.wait(lock, [&] { return s.delivered_seq >= seq || s.queue.empty(); });
+    s.draining = draining;
 }
 
 // Applies the response-shaping switches to a GSDI answer.

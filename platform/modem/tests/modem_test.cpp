@@ -338,6 +338,16 @@ TEST_F(ModemVirtualClock, RepeatComesItsDelayLaterAndAheadOfLaterAnswers) {
     for (uint32_t ref : {1u, 1u, 2u}) EXPECT_EQ(next_answer().client_ref, ref);
 }
 
+TEST_F(ModemVirtualClock, EarlyAnswerBehindALateOneStillComesBeforeTheCallReturns) {
+    modem::add_fault({modem::Fault::Late, 1500, 1});
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
+    modem::add_fault({modem::Fault::Early, 0, 1});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 2, record_gsdi), 0);
+    EXPECT_EQ(modem::callbacks_delivered(), 2);
+    EXPECT_EQ(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+}
+
 TEST_F(ModemVirtualClock, SpuriousSwitchWakesTheNextWaitWithNothingDelivered) {
     modem::add_fault({modem::Fault::Spurious, 0, 1});
     modem::add_fault({modem::Fault::Late, 1000, 1});
