@@ -24,8 +24,6 @@
 // Input: selector, flags, status (4 bytes), then for GSDI the response
 // bytes; for the IMSI read the confirmation type (4), the data length (4),
 // one more flag byte and the bytes the confirmation carries.
-#include <android/log.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +32,13 @@
 #include "modem/sim.h"
 #include "state.h"
 #include "subscred/modem_callbacks.h"
+#include "subscred_fuzz_support.h"
 
 namespace {
+
+using subscred_fuzz::check;
+using subscred_fuzz::le32;
+using subscred_fuzz::silence_log;
 
 using subscred::g_state;
 
@@ -80,10 +83,6 @@ Results snapshot() {
     r.imsi_length = s.eap_imsi_length;
     r.answered = s.answered;
     return r;
-}
-
-void check(bool ok) {
-    if (!ok) std::abort();
 }
 
 void put_card(uint8_t flags) {
@@ -179,11 +178,6 @@ void expect_imsi(int32_t status, uint32_t type, bool null_record, int32_t len, c
 
 // --- The runs ------------------------------------------------------------
 
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 void run_gsdi(int which, uint8_t flags, int32_t status, const uint8_t* rest, size_t n,
               uint32_t ref) {
     gsdi_cnf_type record{};
@@ -273,11 +267,7 @@ void run_imsi(uint8_t flags, int32_t status, const uint8_t* rest, size_t n, uint
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        __android_log_set_logger([](const struct __android_logger_data*, const char*) {});
-        return true;
-    }();
-    (void)quiet;
+    silence_log();
     if (size < kHeader) return 0;
     const int which = data[0] % 4;
     const uint8_t flags = data[1];

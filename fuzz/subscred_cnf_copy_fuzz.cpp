@@ -19,8 +19,6 @@
 // Input: type (4 bytes; with flag bit 3, taken modulo 40), status (4),
 // length (4), flags (1), then the bytes to carry. The record is filled with
 // a pattern of the input.
-#include <android/log.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,8 +26,13 @@
 #include <vector>
 
 #include "subscred/modem_callbacks.h"
+#include "subscred_fuzz_support.h"
 
 namespace {
+
+using subscred_fuzz::check;
+using subscred_fuzz::le32;
+using subscred_fuzz::silence_log;
 
 enum Flags : uint8_t {
     kNullRecord = 1,
@@ -38,15 +41,6 @@ enum Flags : uint8_t {
     kSmallType = 8,   // type modulo 40: the known ones come up often
     kHonestLen = 16,  // the length is the carried byte count
 };
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool known(uint32_t type) {
     for (uint32_t t : {0u, 1u, 4u, 5u, 19u, 20u, 24u, 25u, 31u})
@@ -57,11 +51,7 @@ bool known(uint32_t type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        __android_log_set_logger([](const struct __android_logger_data*, const char*) {});
-        return true;
-    }();
-    (void)quiet;
+    silence_log();
     if (size < 13) return 0;
     const uint8_t flags = data[12];
     uint32_t type = le32(data);
