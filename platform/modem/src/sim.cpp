@@ -233,7 +233,10 @@ void wait_delivered(Sim& s, Lock& lock, uint64_t seq) {
     const bool draining = s.draining;
     s.draining = true;
     s.cv.notify_all();
-    s.cv.wait(lock, [&] { return s.delivered_seq >= seq || s.queue.empty(); });
+    // An empty queue ends the wait only once nothing is being delivered: a
+    // reset drops the answer, but one taken off the queue is still on its way.
+    s.cv.wait(lock,
+              [&] { return s.delivered_seq >= seq || (s.queue.empty() && !s.delivering); });
     s.draining = draining;
 }
 
