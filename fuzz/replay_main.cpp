@@ -6,6 +6,7 @@
 //   <target>_replay [--runs N] DIR...
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,17 @@ std::vector<std::vector<uint8_t>> read_corpus(const char* dir) {
         std::fprintf(stderr, "replay: cannot open %s\n", dir);
         std::exit(2);
     }
-    while (const dirent* e = readdir(d)) {
+    for (;;) {
+        errno = 0;  // readdir's end and its failure differ only in errno
+        const dirent* e = readdir(d);
+        if (e == nullptr) break;
         if (e->d_name[0] == '.') continue;
         std::ifstream f(std::string(dir) + "/" + e->d_name, std::ios::binary);
         out.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    if (errno != 0) {
+        std::fprintf(stderr, "replay: cannot read %s: %s\n", dir, std::strerror(errno));
+        std::exit(2);
     }
     closedir(d);
     return out;
