@@ -217,6 +217,7 @@ struct AkaClearRow {
     std::vector<FaultSwitch> faults;
     bool stale_sqn;  // the card answers with AUTS
     int32_t rc;
+    bool auts = false;  // -2 brings one
 };
 SUBSCRED_ROW_NAME(AkaClearRow)
 
@@ -232,7 +233,7 @@ TEST_P(AkaFailureOutputs, HoldNoKeyOfAnEarlierRun) {
     const AkaResult r = usim_auth(c.rand, c.autn);
     ASSERT_EQ(r.rc, row.rc);
     std::string auts(28, '0');
-    if (row.rc == -2) {
+    if (row.auts) {
         EXPECT_EQ(r.res_len, 14);
         EXPECT_NE(r.auts, auts);
         auts = r.auts;
@@ -248,7 +249,10 @@ const AkaClearRow kAkaClearRows[] = {
     {"ResTooLong", {{Fault::ResLength, 17}}, false, -1},
     {"IkTooLong", {{Fault::IkLength, 17}}, false, -1},
     {"NoAnswer", {{Fault::Never}}, false, -1},
-    {"SynchronisationFailure", {}, true, -2},
+    {"SynchronisationFailure", {}, true, -2, true},
+    // Refusal codes that read as a failure or a synchronisation failure.
+    {"RefusedWithMinusOne", {{Fault::Refuse, -1}}, false, -1},
+    {"RefusedWithMinusTwo", {{Fault::Refuse, -2}}, true, -2},
     {"AutsTooLong", {{Fault::AutsLength, 15}}, true, -1},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, AkaFailureOutputs, ::testing::ValuesIn(kAkaClearRows),
