@@ -235,8 +235,7 @@ void wait_delivered(Sim& s, Lock& lock, uint64_t seq) {
     s.cv.notify_all();
     // An empty queue ends the wait only once nothing is being delivered: a
     // reset drops the answer, but one taken off the queue is still on its way.
-    s.cv.wait(lock,
-              [&] { return s.delivered_seq >= seq || (s.queue.empty() && !s.delivering); });
+    s.cv.wait(lock, [&] { return s.delivered_seq >= seq || (s.queue.empty() && !s.delivering); });
     s.draining = draining;
 }
 
