@@ -123,8 +123,10 @@ void parse_success(ResponseReader& r, AkaAnswer& a, int32_t mode) {
     a.status = 0;
 }
 
-AkaAnswer parse_answer(const gsdi_cnf_type* cnf) {
+// read: the response bytes looked at, 0 when the status was not a success.
+AkaAnswer parse_answer(const gsdi_cnf_type* cnf, size_t* read) {
     AkaAnswer a;
+    *read = 0;
     if (cnf == nullptr) {
         log_error(text::kAkaCbInvalid);
         return a;
@@ -147,6 +149,7 @@ AkaAnswer parse_answer(const gsdi_cnf_type* cnf) {
     } else if (tag == kTagSuccess) {
         parse_success(r, a, card_mode());
     }
+    *read = r.at;
     return a;
 }
 
@@ -203,9 +206,9 @@ SUBSCRED_EXPORT int32_t USIMAuth(const uint8_t* rand, const uint8_t* autn, uint8
     std::memset(s.auth_kc, 0, 8);
     s.auth_kc_valid = 0;
 
-    const uint32_t ref = request_issued();
-    const int rc = gsdi_usim_authentication(rand, 16, autn, 16, GSDI_AUTH_CONTEXT_3G, 0, ref,
-                                            eap_sim_aka_umei_aka_algo_cb_sip);
+    request_issued(Awaited::Aka, rand, autn);
+    const int rc = gsdi_usim_authentication(rand, 16, autn, 16, GSDI_AUTH_CONTEXT_3G, 0,
+                                            AUTH_CLIENT_REF, eap_sim_aka_umei_aka_algo_cb_sip);
     if (rc != 0) {
         request_refused();
         log_error(text::kAkaRefused, rc);
@@ -236,7 +239,8 @@ SUBSCRED_EXPORT int32_t USIMAuth(const uint8_t* rand, const uint8_t* autn, uint8
 
 SUBSCRED_EXPORT void eap_sim_aka_umei_aka_algo_cb_sip(const gsdi_cnf_type* cnf) {
     log_error(text::kAkaCbEnter);
-    const AkaAnswer a = parse_answer(cnf);
-    deliver(AnswerRef{cnf != nullptr, cnf ? cnf->client_ref : 0},
+    size_t read = 0;
+    const AkaAnswer a = parse_answer(cnf, &read);
+    deliver(AnswerSeen{Awaited::Aka, read > 0 ? cnf->data : nullptr, read},
             [&a](ModuleState& s) { commit(a, s); });
 }

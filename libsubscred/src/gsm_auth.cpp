@@ -22,8 +22,11 @@ struct GsmAnswer {
     uint8_t kc[8] = {};
 };
 
-void hand_over(const gsdi_cnf_type* cnf, const GsmAnswer& a) {
-    subscred::deliver(AnswerRef{cnf != nullptr, cnf ? cnf->client_ref : 0}, [&a](ModuleState& s) {
+// read: the response bytes the callback looked at, 0 when the status was
+// not a success.
+void hand_over(Awaited kind, const gsdi_cnf_type* cnf, size_t read, const GsmAnswer& a) {
+    const AnswerSeen seen{kind, read > 0 ? cnf->data : nullptr, read};
+    subscred::deliver(seen, [&a](ModuleState& s) {
         if (a.has_sres) std::memcpy(s.auth_sres, a.sres, 4);
         if (a.has_kc) std::memcpy(s.auth_kc, a.kc, 8);
         s.auth_status = a.status;
@@ -65,16 +68,18 @@ SUBSCRED_EXPORT int32_t SIMAuth(const uint8_t* rand, uint8_t* kc, uint8_t* sres)
     if (mode == kCardGsm) {
         std::memset(g_state.auth_sres, 0, 4);
         std::memset(g_state.auth_kc, 0, 8);
-        const uint32_t ref = request_issued();
+        request_issued(Awaited::GsmRun, rand);
         // The modem gets buffers of the module's, which outlive this call:
         // it may write them after a time-out.
-        const int rc = gsdi_run_gsm_algorithm(rand, g_state.modem_sres, g_state.modem_kc, ref,
-                                              eap_sim_aka_umei_sim_algo_ret_sip_cb);
+        const int rc =
+            gsdi_run_gsm_algorithm(rand, g_state.modem_sres, g_state.modem_kc, AUTH_CLIENT_REF,
+                                   eap_sim_aka_umei_sim_algo_ret_sip_cb);
         run_request(rc, text::kSimGsmRefused, kGsmSimTimeoutMs, kc, sres);
     } else if (mode == kCardUsim) {
-        const uint32_t ref = request_issued();
-        const int rc = gsdi_usim_authentication(rand, 16, nullptr, 0, GSDI_AUTH_CONTEXT_GSM, 0, ref,
-                                                eap_sim_aka_umei_usim_2g_auth_ret_sip_cb);
+        request_issued(Awaited::GsmContext, rand);
+        const int rc =
+            gsdi_usim_authentication(rand, 16, nullptr, 0, GSDI_AUTH_CONTEXT_GSM, 0,
+                                     AUTH_CLIENT_REF, eap_sim_aka_umei_usim_2g_auth_ret_sip_cb);
         run_request(rc, text::kSim3gRefused, kTimeoutMs, kc, sres);
     } else {
         log_error(text::kWrongMode, mode);
@@ -90,6 +95,7 @@ SUBSCRED_EXPORT int32_t SIMAuth(const uint8_t* rand, uint8_t* kc, uint8_t* sres)
 SUBSCRED_EXPORT void eap_sim_aka_umei_sim_algo_ret_sip_cb(const gsdi_cnf_type* cnf) {
     log_error(text::kGsmCbEnter);
     GsmAnswer a;
+    size_t read = 0;
     if (cnf == nullptr || cnf->status != GSDI_SUCCESS) {
         // A failed run's record holds no SRES or Kc worth the name.
         log_error(text::kGsmCbFailed);
@@ -99,30 +105,34 @@ SUBSCRED_EXPORT void eap_sim_aka_umei_sim_algo_ret_sip_cb(const gsdi_cnf_type* c
         std::memcpy(a.kc, cnf->data + 4, 8);
         a.has_sres = a.has_kc = true;
         a.status = 0;
+        read = 12;
     }
-    hand_over(cnf, a);
+    hand_over(Awaited::GsmRun, cnf, read, a);
 }
 
 SUBSCRED_EXPORT void eap_sim_aka_umei_usim_2g_auth_ret_sip_cb(const gsdi_cnf_type* cnf) {
     log_error(text::kCtxCbEnter);
     GsmAnswer a;
+    size_t read = 0;
     if (cnf == nullptr) {
         log_error(text::kCtxCbInvalid);
     } else if (cnf->status != GSDI_SUCCESS) {
         log_error(text::kCtxCbFailed);
-    } else if (cnf->data[0] != 4) {
+    } else if (read = 1; cnf->data[0] != 4) {
         log_error(text::kCtxCbBadSres);
     } else {
         std::memcpy(a.sres, cnf->data + 1, 4);
         a.has_sres = true;
+        read = 6;
         if (cnf->data[5] != 8) {
             log_error(text::kCtxCbBadKc);
         } else {
             std::memcpy(a.kc, cnf->data + 6, 8);
             a.has_kc = true;
+            read = 14;
             log_error(text::kCtxCbSuccess);
             a.status = 0;
         }
     }
-    hand_over(cnf, a);
+    hand_over(Awaited::GsmContext, cnf, read, a);
 }

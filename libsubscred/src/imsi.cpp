@@ -65,17 +65,6 @@ void decode_file(const uint8_t* file, int32_t n, ImsiAnswer& a) {
     log_error(text::kImsiCbSuccess, shown, a.length);
 }
 
-// The client reference a confirmation echoes; unknown without a record.
-AnswerRef reference_of(const mmgsdi_cnf_type* cnf_ptr) {
-    if (cnf_ptr == nullptr) return {false, 0};
-    uint32_t ref = 0;
-    std::memcpy(&ref,
-                cnf_ptr->raw + offsetof(mmgsdi_read_cnf_type, response_header) +
-                    offsetof(mmgsdi_response_header_type, client_data),
-                sizeof ref);
-    return {true, ref};
-}
-
 }  // namespace
 
 SUBSCRED_EXPORT int32_t eap_get_imsi(char* imsi, int32_t* imsi_len) {
@@ -88,9 +77,9 @@ SUBSCRED_EXPORT int32_t eap_get_imsi(char* imsi, int32_t* imsi_len) {
     log_error(text::kImsiEnter);
     log_error(text::kImsiRead);
     const uint64_t client_id = __atomic_load_n(&s.eap_client_id, __ATOMIC_ACQUIRE);
-    const uint32_t ref = request_issued();
+    request_issued(Awaited::Imsi);
     const int rc = mmgsdi_read_transparent(client_id, MMGSDI_SLOT_1, MMGSDI_USIM_IMSI, 0, 0,
-                                           eap_get_imsi_command_callback, ref);
+                                           eap_get_imsi_command_callback, AUTH_CLIENT_REF);
     log_error(text::kImsiReadStatus, rc);
     int32_t result = -1;
     if (rc != 0) {
@@ -143,7 +132,9 @@ SUBSCRED_EXPORT void eap_get_imsi_command_callback(int32_t status, uint32_t cnf,
         }
         std::free(copy);
     }
-    deliver(reference_of(cnf_ptr), [&a](ModuleState& s) {
+    // Not checked for repeats: reading the same card again gives the same
+    // answer.
+    deliver(AnswerSeen{Awaited::Imsi}, [&a](ModuleState& s) {
         std::memcpy(s.eap_imsi, a.text, sizeof s.eap_imsi);
         s.eap_imsi_length = a.length;
     });

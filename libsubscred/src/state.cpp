@@ -65,43 +65,51 @@ int32_t card_mode() {
     return mode;
 }
 
-namespace {
-
-// The request's number sits above AUTH_CLIENT_REF's bits (it fits in 18)
-// and wraps after 16383 requests, never 0.
-constexpr unsigned kRefNumberShift = 18;
-constexpr uint32_t kRefNumbers = (1u << (32 - kRefNumberShift)) - 1;
-
-}  // namespace
-
-uint32_t request_issued() {
+void request_issued(Awaited kind, const uint8_t* rand, const uint8_t* autn) {
     ScopedLock lock(&g_state.auth_mutex);
     ModuleState& s = g_state;
-    s.requests_issued = s.requests_issued % kRefNumbers + 1;
-    s.awaited_ref = AUTH_CLIENT_REF | (s.requests_issued << kRefNumberShift);
+    s.awaited = kind;
     s.answered = false;
-    return s.awaited_ref;
+    s.awaited_inputs = RunInputs{};
+    if (rand != nullptr) std::memcpy(s.awaited_inputs.rand, rand, 16);
+    if (autn != nullptr) std::memcpy(s.awaited_inputs.autn, autn, 16);
 }
 
 void request_refused() {
     ScopedLock lock(&g_state.auth_mutex);
-    g_state.awaited_ref = 0;
+    g_state.awaited = Awaited::None;
 }
 
-bool awaits(AnswerRef ref) {
+bool awaits(const AnswerSeen& answer) {
     const ModuleState& s = g_state;
-    if (s.awaited_ref == 0 || s.answered) return false;
-    return !ref.known || ref.ref == s.awaited_ref;
+    if (s.awaited == Awaited::None || s.answered || answer.kind != s.awaited) {
+        log_error(text::kStale);
+        return false;
+    }
+    // The same response bytes as the answer taken before, for a request
+    // that asked something else: a repeat of that answer, not this one's.
+    // (The same question may well get the same answer.)
+    if (answer.bytes != nullptr && s.last_kind == answer.kind &&
+        s.last_answer.length == answer.length &&
+        std::memcmp(s.last_answer.bytes, answer.bytes, answer.length) == 0 &&
+        !(s.last_inputs == s.awaited_inputs)) {
+        log_error(text::kRepeat);
+        return false;
+    }
+    return true;
 }
 
-void answer_taken(bool taken) {
-    if (taken) {
-        g_state.answered = true;
-        g_state.awaited_ref = 0;  // a repeat of it is dropped
-    } else {
-        log_error(text::kStale);
+void answer_taken(const AnswerSeen& answer) {
+    ModuleState& s = g_state;
+    s.answered = true;
+    s.awaited = Awaited::None;  // anything more is for nobody
+    if (answer.bytes != nullptr && answer.length <= sizeof s.last_answer.bytes) {
+        s.last_kind = answer.kind;
+        s.last_inputs = s.awaited_inputs;
+        std::memcpy(s.last_answer.bytes, answer.bytes, answer.length);
+        s.last_answer.length = answer.length;
     }
-    pthread_cond_signal(&g_state.auth_cond);
+    pthread_cond_signal(&s.auth_cond);
 }
 
 namespace {
@@ -133,8 +141,8 @@ SUBSCRED_EXPORT int32_t auth_linux_wait_for_sig_with_timeout(int32_t timeout_ms)
         if (wait_monotonic(deadline) == ETIMEDOUT) break;
     }
     const bool answered = g_state.answered;
-    g_state.answered = false;                // consumed
-    if (!answered) g_state.awaited_ref = 0;  // its answer, should it come, is dropped
+    g_state.answered = false;                        // consumed
+    if (!answered) g_state.awaited = Awaited::None;  // its answer, should it come, is dropped
     pthread_mutex_unlock(&g_state.auth_mutex);
     return answered ? 0 : -1;
 }

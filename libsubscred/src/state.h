@@ -2,19 +2,23 @@
 // modem's callback thread.
 //
 // One request at a time: each operation claims the module first and fails
-// at once if another holds it. Each request carries a client reference of
-// its own (AUTH_CLIENT_REF in the low bits, the request's number above),
-// which the modem echoes in its answer; a callback hands its answer over
-// through deliver, which commits it only when it echoes the awaited
-// request's reference. Completion is a flag checked around the wait, so an
-// answer that comes early, late, twice or for nobody, or a spurious
-// wake-up, is never mistaken for the awaited answer nor loses it.
+// at once if another holds it. Every request carries the same client
+// reference, AUTH_CLIENT_REF, so an answer names no request: a callback
+// hands its answer over through deliver, which commits it only while a
+// request waits for an answer of that callback's kind, and drops an
+// authentication answer that repeats the previous one while the waiting
+// request asked something else. Completion is a flag checked around the
+// wait, so an answer that comes early, twice or for nobody, or a spurious
+// wake-up, neither ends a wait it does not answer nor loses the answer.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#include "modem/vendor/gsdi.h"
 
 namespace subscred {
 
@@ -22,6 +26,24 @@ constexpr int32_t kGsmSimTimeoutMs = 2000;
 constexpr int32_t kTimeoutMs = 1000;
 constexpr int32_t kCardUsim = 1;
 constexpr int32_t kCardGsm = 2;
+
+// Which callback a request's answer comes through.
+enum class Awaited : uint8_t { None, GsmRun, GsmContext, Aka, Imsi };
+
+// What an authentication request asked: RAND, and AUTN for AKA (zeros
+// otherwise).
+struct RunInputs {
+    uint8_t rand[16];
+    uint8_t autn[16];
+    bool operator==(const RunInputs&) const = default;
+};
+
+// The response bytes of an authentication answer with a success status, as
+// the callback read them (at most the record's response area).
+struct AnswerBytes {
+    uint8_t bytes[GSDI_MAX_RESPONSE];
+    size_t length;
+};
 
 struct ModuleState {
     int32_t gsdi_card_mode = 0;  // 1 USIM, 2 GSM SIM, 0 never refreshed; under auth_mutex
@@ -41,9 +63,14 @@ struct ModuleState {
     int32_t eap_imsi_length = 0;
 
     // The hand-over, under auth_mutex.
-    uint32_t requests_issued = 0;  // numbers the requests' references
-    uint32_t awaited_ref = 0;      // reference of the request waited for, 0 for none
-    bool answered = false;         // the awaited request's answer is in
+    Awaited awaited = Awaited::None;  // the kind of answer the request in progress waits for
+    bool answered = false;            // the awaited request's answer is in
+    RunInputs awaited_inputs{};       // what the waiting authentication request asked
+    // The last authentication answer taken with response bytes, and what its
+    // request asked; kind None before the first.
+    Awaited last_kind = Awaited::None;
+    RunInputs last_inputs{};
+    AnswerBytes last_answer{};
 
     std::atomic<bool> busy{false};  // an operation is in progress
 
@@ -77,35 +104,37 @@ struct ScopedLock {
 };
 
 // Makes the request about to be issued the awaited one (before the modem
-// call, since the answer may come before the call returns) and returns the
-// client reference it carries. request_refused abandons it when the modem
-// refused.
-uint32_t request_issued();
+// call, since the answer may come before the call returns): its kind and,
+// for an authentication run, what it asks (null for an IMSI read; autn null
+// outside AKA). request_refused abandons it when the modem refused.
+void request_issued(Awaited kind, const uint8_t* rand = nullptr, const uint8_t* autn = nullptr);
 void request_refused();
 
-// Whom an answer says it answers: the client reference its record echoes,
-// or unknown (a null record).
-struct AnswerRef {
-    bool known;
-    uint32_t ref;
+// What a callback knows of its answer: its kind, and for an authentication
+// answer with a success status the response bytes it read (null otherwise).
+struct AnswerSeen {
+    Awaited kind;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
 };
 
-// True when an answer with this reference is the awaited one; under
-// auth_mutex. An unknown reference is taken by the request in progress
-// (callers hand over only a failure with it).
-bool awaits(AnswerRef ref);
-// After commit: marks the answer in, wakes the waiter. Or logs the drop.
-void answer_taken(bool taken);
+// True when the answer is the waiting request's: one waits, for this kind,
+// and the answer does not repeat the previous one while the request asked
+// something else. Under auth_mutex; logs a drop.
+bool awaits(const AnswerSeen& answer);
+// After commit: marks the answer in, remembers its bytes, wakes the waiter.
+void answer_taken(const AnswerSeen& answer);
 
 // Hands an answer over: takes the lock, and when the answer is the awaited
 // request's, lets commit write it into the module state and wakes the
-// waiting call; otherwise drops it (logged). commit runs under the lock.
+// waiting call; otherwise drops it (logged) and changes nothing. commit
+// runs under the lock.
 template <typename Commit>
-void deliver(AnswerRef ref, Commit&& commit) {
+void deliver(const AnswerSeen& answer, Commit&& commit) {
     ScopedLock lock(&g_state.auth_mutex);
-    const bool taken = awaits(ref);
-    if (taken) commit(g_state);
-    answer_taken(taken);
+    if (!awaits(answer)) return;
+    commit(g_state);
+    answer_taken(answer);
 }
 
 }  // namespace subscred

@@ -28,7 +28,7 @@ TEST_P(AkaTestSet, FreshAutnGivesThePublishedResCkIkAndKc) {
     EXPECT_EQ(q.rand_len, 16);
     EXPECT_EQ(q.autn_len, 16);
     EXPECT_EQ(hex(q.autn.data(), 16), t.autn);
-    EXPECT_EQ(q.client_ref & 0x3FFFFu, AUTH_CLIENT_REF);
+    EXPECT_EQ(q.client_ref, 183824u);
 }
 
 TEST_P(AkaTestSet, ReplayedSqnGivesMinusTwoAndAnAutsThatVerifiesAgainstTheCard) {

@@ -18,7 +18,7 @@ TEST_P(GsmTestSet, GsmSimGivesThePublishedSresAndKc) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.sres, t.sres);
     EXPECT_EQ(r.kc, t.kc);
-    EXPECT_EQ(last_request(Op::GsmAlgorithm).client_ref & 0x3FFFFu, AUTH_CLIENT_REF);
+    EXPECT_EQ(last_request(Op::GsmAlgorithm).client_ref, 183824u);
 }
 
 TEST_P(GsmTestSet, UsimInTheGsmContextGivesThePublishedSresAndKc) {
@@ -31,7 +31,7 @@ TEST_P(GsmTestSet, UsimInTheGsmContextGivesThePublishedSresAndKc) {
     const auto q = last_request(Op::UsimAuthentication);
     EXPECT_EQ(q.context, 0);
     EXPECT_EQ(q.autn_len, 0);
-    EXPECT_EQ(q.client_ref & 0x3FFFFu, AUTH_CLIENT_REF);
+    EXPECT_EQ(q.client_ref, 183824u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ts35208, GsmTestSet, ::testing::ValuesIn(kTestSets), [](const auto& info) {

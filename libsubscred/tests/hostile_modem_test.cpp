@@ -118,21 +118,69 @@ INSTANTIATE_TEST_SUITE_P(Calls, AfterAFaultyAnswer,
                                             ::testing::ValuesIn(kAnswerFaultRows)),
                          call_row_name);
 
-TEST_F(Subscred, RequestsCarryTheClientReferenceAndTellTheirAnswersApart) {
+// Every request carries the one constant reference, and no answer needs to
+// echo it: a modem whose answers carry another reference, or none, is
+// answered all the same.
+TEST_F(Subscred, RequestsCarryTheConstantReferenceAndAnswersNeedNotEchoIt) {
     start(card_of(kTestSets[0], CardKind::Usim));
-    sim_auth(bytes16(kTestSets[0].rand));
-    const AkaChallenge c = fresh_challenge(kTestSets[0], 32);
-    usim_auth(c.rand, c.autn);
-    get_imsi();
-    get_imsi();
-    std::vector<uint32_t> refs;
-    for (const auto& q : modem::requests())
-        if (q.op != Op::ClientReg && q.op != Op::SimRead) refs.push_back(q.client_ref);
-    ASSERT_EQ(refs.size(), 4u);
-    for (size_t i = 0; i < refs.size(); ++i) {
-        EXPECT_EQ(refs[i] & 0x3FFFFu, AUTH_CLIENT_REF) << i;
-        for (size_t j = 0; j < i; ++j) EXPECT_NE(refs[i], refs[j]) << i << " " << j;
+    for (const uint32_t echoed : {0u, 1u, 0x2CE10u | (7u << 18), 0xFFFFFFFFu}) {
+        modem::add_fault({Fault::ClientRef, static_cast<int>(echoed)});
+        expect_each_call_gets_its_own_answer("echoing another reference");
+        modem::clear_faults();
     }
+    for (const auto& q : modem::requests()) {
+        if (q.op == Op::ClientReg || q.op == Op::SimRead) continue;
+        EXPECT_EQ(q.client_ref, 183824u) << static_cast<int>(q.op);
+    }
+}
+
+// A repeat of one run's answer that comes while the next run waits is told
+// by its content: the same response bytes for a different RAND (or AUTN).
+// The waiting run keeps waiting and gets its own answer.
+TEST_F(Subscred, RepeatOfThePreviousAnswerIsNotTakenForTheNextRun) {
+    start(card_of(kTestSets[0], CardKind::Usim));
+    // The repeat of the first answer comes 300 ms later; the second run's
+    // own answer comes 600 ms after its request.
+    modem::add_fault({Fault::Twice, 300, 1});
+    const SimResult first = sim_auth(bytes16(kTestSets[0].rand));
+    ASSERT_EQ(first.rc, 0);
+    EXPECT_EQ(first.sres, kTestSets[0].sres);
+    modem::add_fault({Fault::Late, 600, 1});
+    const auto rand = bytes16(kTestSets[1].rand);
+    const SimResult second = sim_auth(rand);
+    EXPECT_EQ(second.rc, 0);
+    const auto [sres, kc] = gsm_values(rand);
+    EXPECT_EQ(second.sres, sres) << "the first run's SRES is " << first.sres;
+    EXPECT_EQ(second.kc, kc);
+    EXPECT_TRUE(logged("UwSim: dropped a repeat of the previous answer"));
+
+    // The same for AKA: the repeat of one run's RES, CK and IK is not the
+    // next run's.
+    ASSERT_TRUE(modem::wait_idle(5000));
+    modem::add_fault({Fault::Twice, 300, 1});
+    const AkaChallenge c = fresh_challenge(kTestSets[0], 32);
+    ASSERT_EQ(usim_auth(c.rand, c.autn).rc, 0);
+    modem::add_fault({Fault::Late, 600, 1});
+    const AkaChallenge d = fresh_challenge(kTestSets[1], 64);
+    const AkaResult r = usim_auth(d.rand, d.autn);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.res, d.res) << "the first run's RES is " << c.res;
+    EXPECT_EQ(r.ck, d.ck);
+    EXPECT_EQ(r.ik, d.ik);
+    EXPECT_EQ(r.kc, d.kc);
+}
+
+// Asked the same again, the card answers the same: that answer is taken.
+TEST_F(Subscred, SameQuestionAskedTwiceGetsTheSameAnswer) {
+    start(card_of(kTestSets[0], CardKind::Usim));
+    for (int i = 0; i < 3; ++i) {
+        const SimResult r = sim_auth(bytes16(kTestSets[0].rand));
+        EXPECT_EQ(r.rc, 0) << i;
+        EXPECT_EQ(r.sres, kTestSets[0].sres) << i;
+        const ImsiResult m = get_imsi();
+        EXPECT_EQ(m.rc, 0) << i;
+    }
+    EXPECT_FALSE(logged("UwSim: dropped a repeat of the previous answer"));
 }
 
 // What USIMAuth's outputs hold after a failure: nothing the result does not

@@ -23,7 +23,7 @@ TEST_F(Imsi, FifteenDigitsDecodeFromAFullFile) {
     EXPECT_EQ(q.client_id, modem::card().client_id);
     EXPECT_EQ(q.slot, 1);
     EXPECT_EQ(q.file, 110);
-    EXPECT_EQ(q.client_ref & 0x3FFFFu, AUTH_CLIENT_REF);
+    EXPECT_EQ(q.client_ref, 183824u);
 }
 
 TEST_F(Imsi, EvenDigitCountEndsInTheFillerLetter) {

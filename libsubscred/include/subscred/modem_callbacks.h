@@ -15,10 +15,8 @@
 extern "C" {
 #endif
 
-/* The library's client reference. Every asynchronous request carries it in
- * the low 18 bits of its client reference, and the request's own number
- * (1 to 16383, wrapping) above them; the modem echoes the reference in its
- * answer, which tells each answer's request. */
+/* The library's client reference: every asynchronous request carries it,
+ * unchanged. The callbacks do not look for it in the answers. */
 #define AUTH_CLIENT_REF 183824u
 
 /* MMGSDI client registration: stores the client identifier. */

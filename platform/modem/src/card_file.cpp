@@ -39,6 +39,7 @@ constexpr FaultName kFaultNames[] = {
     {Fault::NullData, "null_data"},
     {Fault::ProbeFails, "probe_fails"},
     {Fault::Spurious, "spurious_wakeup"},
+    {Fault::ClientRef, "client_ref"},
 };
 
 struct OpName {

@@ -290,6 +290,7 @@ uint64_t queue_gsdi(Sim& s, Op op, uint32_t message_id, uint32_t client_ref, gsd
     std::memset(cnf.get(), 0, sizeof *cnf);
     cnf->message_id = message_id;
     cnf->client_ref = client_ref;
+    if (auto f = take(s, Fault::ClientRef, op)) cnf->client_ref = static_cast<uint32_t>(f->value);
     cnf->status = a.status;
     cnf->slot = 1;
     if (!a.response.empty())
@@ -443,6 +444,8 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
     header.slot_id = slot;
     header.status = status;
     header.client_data = client_ref;
+    if (auto f = take(s, Fault::ClientRef, Op::ReadTransparent))
+        header.client_data = static_cast<uint32_t>(f->value);
     cnf->read_cnf.read_data.data_len = static_cast<int32_t>(data->size());
     cnf->read_cnf.read_data.data_ptr = data->empty() ? nullptr : data->data();
     if (auto f = take(s, Fault::DataLength, Op::ReadTransparent)) {

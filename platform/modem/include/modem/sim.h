@@ -60,6 +60,7 @@ enum class Fault {
     NullData,    // the read confirmation's data pointer null (length kept)
     ProbeFails,  // a remote service's null procedure answers 0 (not reachable)
     Spurious,    // the client's wait for this answer wakes once with nothing delivered
+    ClientRef,   // the answer's echoed client reference set to `value`
 };
 
 enum class Op {
