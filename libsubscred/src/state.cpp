@@ -65,14 +65,13 @@ int32_t card_mode() {
     return mode;
 }
 
-void request_issued(Awaited kind, const uint8_t* rand, const uint8_t* autn) {
+void request_issued(Awaited kind, const uint8_t* rand) {
     ScopedLock lock(&g_state.auth_mutex);
     ModuleState& s = g_state;
     s.awaited = kind;
     s.answered = false;
     s.awaited_inputs = RunInputs{};
     if (rand != nullptr) std::memcpy(s.awaited_inputs.rand, rand, 16);
-    if (autn != nullptr) std::memcpy(s.awaited_inputs.autn, autn, 16);
 }
 
 void request_refused() {
@@ -86,13 +85,13 @@ bool awaits(const AnswerSeen& answer) {
         log_error(text::kStale);
         return false;
     }
-    // The same response bytes as the answer taken before, for a request
-    // that asked something else: a repeat of that answer, not this one's.
-    // (The same question may well get the same answer.)
-    if (answer.bytes != nullptr && s.last_kind == answer.kind &&
-        s.last_answer.length == answer.length &&
-        std::memcmp(s.last_answer.bytes, answer.bytes, answer.length) == 0 &&
-        !(s.last_inputs == s.awaited_inputs)) {
+    // The same response bytes as the last answer of its kind, for a request
+    // with another RAND: a repeat of that answer, not this one's. (The same
+    // RAND asked again gets the same answer from the card.)
+    const TakenAnswer& last = s.last_answers[static_cast<size_t>(answer.kind)];
+    if (answer.bytes != nullptr && last.length == answer.length &&
+        std::memcmp(last.bytes, answer.bytes, answer.length) == 0 &&
+        !(last.inputs == s.awaited_inputs)) {
         log_error(text::kRepeat);
         return false;
     }
@@ -103,11 +102,11 @@ void answer_taken(const AnswerSeen& answer) {
     ModuleState& s = g_state;
     s.answered = true;
     s.awaited = Awaited::None;  // anything more is for nobody
-    if (answer.bytes != nullptr && answer.length <= sizeof s.last_answer.bytes) {
-        s.last_kind = answer.kind;
-        s.last_inputs = s.awaited_inputs;
-        std::memcpy(s.last_answer.bytes, answer.bytes, answer.length);
-        s.last_answer.length = answer.length;
+    TakenAnswer& last = s.last_answers[static_cast<size_t>(answer.kind)];
+    if (answer.bytes != nullptr && answer.length <= sizeof last.bytes) {
+        last.inputs = s.awaited_inputs;
+        std::memcpy(last.bytes, answer.bytes, answer.length);
+        last.length = answer.length;
     }
     pthread_cond_signal(&s.auth_cond);
 }

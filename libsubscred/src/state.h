@@ -6,8 +6,8 @@
 // reference, AUTH_CLIENT_REF, so an answer names no request: a callback
 // hands its answer over through deliver, which commits it only while a
 // request waits for an answer of that callback's kind, and drops an
-// authentication answer that repeats the previous one while the waiting
-// request asked something else. Completion is a flag checked around the
+// authentication answer that repeats the last one of its kind while the
+// waiting request asked another RAND. Completion is a flag checked around the
 // wait, so an answer that comes early, twice or for nobody, or a spurious
 // wake-up, neither ends a wait it does not answer nor loses the answer.
 #pragma once
@@ -30,19 +30,21 @@ constexpr int32_t kCardGsm = 2;
 // Which callback a request's answer comes through.
 enum class Awaited : uint8_t { None, GsmRun, GsmContext, Aka, Imsi };
 
-// What an authentication request asked: RAND, and AUTN for AKA (zeros
-// otherwise).
+// What an authentication request asked the card: its RAND. (AUTN only
+// decides whether the card runs; what a run answers, RES, CK, IK and Kc,
+// follows from the key and RAND alone.)
 struct RunInputs {
     uint8_t rand[16];
-    uint8_t autn[16];
     bool operator==(const RunInputs&) const = default;
 };
 
-// The response bytes of an authentication answer with a success status, as
-// the callback read them (at most the record's response area).
-struct AnswerBytes {
+// An authentication answer taken with a success status: its response bytes
+// as the callback read them, and what its request asked. Length 0 before
+// the first.
+struct TakenAnswer {
     uint8_t bytes[GSDI_MAX_RESPONSE];
     size_t length;
+    RunInputs inputs;
 };
 
 struct ModuleState {
@@ -66,11 +68,8 @@ struct ModuleState {
     Awaited awaited = Awaited::None;  // the kind of answer the request in progress waits for
     bool answered = false;            // the awaited request's answer is in
     RunInputs awaited_inputs{};       // what the waiting authentication request asked
-    // The last authentication answer taken with response bytes, and what its
-    // request asked; kind None before the first.
-    Awaited last_kind = Awaited::None;
-    RunInputs last_inputs{};
-    AnswerBytes last_answer{};
+    // The last such answer of each kind, indexed by Awaited.
+    TakenAnswer last_answers[5]{};
 
     std::atomic<bool> busy{false};  // an operation is in progress
 
@@ -105,9 +104,9 @@ struct ScopedLock {
 
 // Makes the request about to be issued the awaited one (before the modem
 // call, since the answer may come before the call returns): its kind and,
-// for an authentication run, what it asks (null for an IMSI read; autn null
-// outside AKA). request_refused abandons it when the modem refused.
-void request_issued(Awaited kind, const uint8_t* rand = nullptr, const uint8_t* autn = nullptr);
+// for an authentication run, its RAND (null for an IMSI read).
+// request_refused abandons it when the modem refused.
+void request_issued(Awaited kind, const uint8_t* rand = nullptr);
 void request_refused();
 
 // What a callback knows of its answer: its kind, and for an authentication
@@ -119,8 +118,8 @@ struct AnswerSeen {
 };
 
 // True when the answer is the waiting request's: one waits, for this kind,
-// and the answer does not repeat the previous one while the request asked
-// something else. Under auth_mutex; logs a drop.
+// and the answer does not repeat the last one of its kind while the request
+// asked another RAND. Under auth_mutex; logs a drop.
 bool awaits(const AnswerSeen& answer);
 // After commit: marks the answer in, remembers its bytes, wakes the waiter.
 void answer_taken(const AnswerSeen& answer);

@@ -80,7 +80,15 @@ TEST_F(Subscred, LateAnswerOfATimedOutRequestIsDroppedUnlessItComesIntoTheNextOf
     EXPECT_EQ(r.sres, first.sres);
     EXPECT_EQ(r.kc, first.kc);
     ASSERT_TRUE(modem::wait_idle(5000));
-    // And the library is in step again.
+    // And the library is in step again: the next run of another RAND gets
+    // its own answer (and the library no longer takes the first run's
+    // answer for that of the second run's RAND).
+    auto other = bytes16(second.rand);
+    other[15] ^= 0xA5;
+    r = sim_auth(other);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.sres, gsm_values(other).first);
+    EXPECT_EQ(sim_auth(bytes16(first.rand)).sres, first.sres);
     const auto rand = bytes16(second.rand);
     const AkaResult a = usim_auth(
         rand,

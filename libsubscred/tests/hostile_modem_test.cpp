@@ -135,7 +135,7 @@ TEST_F(Subscred, RequestsCarryTheConstantReferenceAndAnswersNeedNotEchoIt) {
 }
 
 // A repeat of one run's answer that comes while the next run waits is told
-// by its content: the same response bytes for a different RAND (or AUTN).
+// by its content: the same response bytes for a different RAND.
 // The waiting run keeps waiting and gets its own answer.
 TEST_F(Subscred, RepeatOfThePreviousAnswerIsNotTakenForTheNextRun) {
     start(card_of(kTestSets[0], CardKind::Usim));
@@ -168,6 +168,22 @@ TEST_F(Subscred, RepeatOfThePreviousAnswerIsNotTakenForTheNextRun) {
     EXPECT_EQ(r.ck, d.ck);
     EXPECT_EQ(r.ik, d.ik);
     EXPECT_EQ(r.kc, d.kc);
+
+    // An answer of another kind in between does not hide the repeat.
+    ASSERT_TRUE(modem::wait_idle(5000));
+    modem::add_fault({Fault::Twice, 300, 1});
+    ASSERT_EQ(sim_auth(bytes16(kTestSets[2].rand)).rc, 0);
+    ASSERT_EQ(get_imsi().rc, 0);
+    const AkaChallenge e = fresh_challenge(kTestSets[0], 32);
+    ASSERT_EQ(usim_auth(e.rand, e.autn).rc, 0);
+    modem::add_fault({Fault::Late, 600, 1});
+    auto rand3 = bytes16(kTestSets[2].rand);
+    rand3[0] ^= 0x5A;
+    const SimResult third = sim_auth(rand3);
+    EXPECT_EQ(third.rc, 0);
+    const auto [sres3, kc3] = gsm_values(rand3);
+    EXPECT_EQ(third.sres, sres3);
+    EXPECT_EQ(third.kc, kc3);
 }
 
 // Asked the same again, the card answers the same: that answer is taken.
