@@ -85,15 +85,18 @@ bool awaits(const AnswerSeen& answer) {
         log_error(text::kStale);
         return false;
     }
-    // The same response bytes as the last answer of its kind, for a request
-    // with another RAND: a repeat of that answer, not this one's. (The same
-    // RAND asked again gets the same answer from the card.)
-    const TakenAnswer& last = s.last_answers[static_cast<size_t>(answer.kind)];
-    if (answer.bytes != nullptr && last.length == answer.length &&
-        std::memcmp(last.bytes, answer.bytes, answer.length) == 0 &&
-        !(last.inputs == s.awaited_inputs)) {
-        log_error(text::kRepeat);
-        return false;
+    // The response bytes of a recent answer of its kind taken for another
+    // RAND: a repeat of that answer, not this one's. (The card answers the
+    // same RAND alike, and different RANDs, for all practical purposes,
+    // never.)
+    if (answer.bytes != nullptr) {
+        for (const TakenAnswer& t : s.taken_answers[static_cast<size_t>(answer.kind)]) {
+            if (t.length == answer.length && std::memcmp(t.bytes, answer.bytes, t.length) == 0 &&
+                !(t.inputs == s.awaited_inputs)) {
+                log_error(text::kRepeat);
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -102,11 +105,13 @@ void answer_taken(const AnswerSeen& answer) {
     ModuleState& s = g_state;
     s.answered = true;
     s.awaited = Awaited::None;  // anything more is for nobody
-    TakenAnswer& last = s.last_answers[static_cast<size_t>(answer.kind)];
-    if (answer.bytes != nullptr && answer.length <= sizeof last.bytes) {
-        last.inputs = s.awaited_inputs;
-        std::memcpy(last.bytes, answer.bytes, answer.length);
-        last.length = answer.length;
+    const auto kind = static_cast<size_t>(answer.kind);
+    if (answer.bytes != nullptr && answer.length <= GSDI_MAX_RESPONSE) {
+        TakenAnswer& t = s.taken_answers[kind][s.next_answer[kind]];
+        s.next_answer[kind] = static_cast<uint8_t>((s.next_answer[kind] + 1) % kRememberedAnswers);
+        t.inputs = s.awaited_inputs;
+        std::memcpy(t.bytes, answer.bytes, answer.length);
+        t.length = answer.length;
     }
     pthread_cond_signal(&s.auth_cond);
 }

@@ -6,8 +6,8 @@
 // reference, AUTH_CLIENT_REF, so an answer names no request: a callback
 // hands its answer over through deliver, which commits it only while a
 // request waits for an answer of that callback's kind, and drops an
-// authentication answer that repeats the last one of its kind while the
-// waiting request asked another RAND. Completion is a flag checked around the
+// authentication answer that repeats a recent one of its kind taken for
+// another RAND than the waiting request's. Completion is a flag checked around the
 // wait, so an answer that comes early, twice or for nobody, or a spurious
 // wake-up, neither ends a wait it does not answer nor loses the answer.
 #pragma once
@@ -37,6 +37,9 @@ struct RunInputs {
     uint8_t rand[16];
     bool operator==(const RunInputs&) const = default;
 };
+
+// How many recent answers of each kind a repeat is recognised against.
+constexpr size_t kRememberedAnswers = 8;
 
 // An authentication answer taken with a success status: its response bytes
 // as the callback read them, and what its request asked. Length 0 before
@@ -68,8 +71,10 @@ struct ModuleState {
     Awaited awaited = Awaited::None;  // the kind of answer the request in progress waits for
     bool answered = false;            // the awaited request's answer is in
     RunInputs awaited_inputs{};       // what the waiting authentication request asked
-    // The last such answer of each kind, indexed by Awaited.
-    TakenAnswer last_answers[5]{};
+    // The last kRememberedAnswers such answers of each kind (indexed by
+    // Awaited), the newest at next_answer[kind] - 1, round.
+    TakenAnswer taken_answers[5][kRememberedAnswers]{};
+    uint8_t next_answer[5]{};
 
     std::atomic<bool> busy{false};  // an operation is in progress
 
@@ -118,8 +123,8 @@ struct AnswerSeen {
 };
 
 // True when the answer is the waiting request's: one waits, for this kind,
-// and the answer does not repeat the last one of its kind while the request
-// asked another RAND. Under auth_mutex; logs a drop.
+// and the answer does not repeat a recent one of its kind taken for another
+// RAND. Under auth_mutex; logs a drop.
 bool awaits(const AnswerSeen& answer);
 // After commit: marks the answer in, remembers its bytes, wakes the waiter.
 void answer_taken(const AnswerSeen& answer);

@@ -71,24 +71,23 @@ TEST_F(Subscred, LateAnswerOfATimedOutRequestIsDroppedUnlessItComesIntoTheNextOf
     ASSERT_TRUE(modem::wait_idle(5000));
 
     // A GSM run waits when the late answer of the GSM run before it comes:
-    // it takes that answer; its own is then dropped.
+    // it takes that answer; its own is then dropped. (RANDs of their own:
+    // the library remembers which RAND each answer was taken for.)
+    auto rand_a = bytes16(first.rand), rand_b = bytes16(second.rand);
+    rand_a[15] ^= 0x3C;
+    rand_b[15] ^= 0x3C;
     modem::add_fault({Fault::Late, 1300, 1});
-    EXPECT_EQ(sim_auth(bytes16(first.rand)).rc, -1);
+    EXPECT_EQ(sim_auth(rand_a).rc, -1);
     modem::add_fault({Fault::Late, 600, 1});
+    r = sim_auth(rand_b);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.sres, gsm_values(rand_a).first);
+    EXPECT_EQ(r.kc, gsm_values(rand_a).second);
+    ASSERT_TRUE(modem::wait_idle(5000));
+    // And the library is in step again: the next run gets its own answer.
     r = sim_auth(bytes16(second.rand));
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.sres, first.sres);
-    EXPECT_EQ(r.kc, first.kc);
-    ASSERT_TRUE(modem::wait_idle(5000));
-    // And the library is in step again: the next run of another RAND gets
-    // its own answer (and the library no longer takes the first run's
-    // answer for that of the second run's RAND).
-    auto other = bytes16(second.rand);
-    other[15] ^= 0xA5;
-    r = sim_auth(other);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.sres, gsm_values(other).first);
-    EXPECT_EQ(sim_auth(bytes16(first.rand)).sres, first.sres);
+    EXPECT_EQ(r.sres, second_gsm.first);
     const auto rand = bytes16(second.rand);
     const AkaResult a = usim_auth(
         rand,
