@@ -1,9 +1,9 @@
 // libsubscred's modem callbacks fed hostile answers: the GSM SIM run, the
 // USIM in the GSM context, AKA, and the IMSI read, each with or without a
-// request in progress, echoing that request's reference or another, with a
-// null record, or delivered twice. What the library commits must equal a
-// decode of the same bytes written here on its own from the card's
-// response formats:
+// request in progress, while a request of another kind waits, with a null
+// record, delivered twice, or as a repeat of an answer taken for another
+// RAND. What the library commits must equal a decode of the same bytes
+// written here on its own from the card's response formats:
 //
 // - RUN GSM ALGORITHM (TS 51.011): status 0, SRES the response's bytes 0-3
 //   and Kc bytes 4-11; any other status fails.
@@ -19,7 +19,11 @@
 //   then low and high of each byte; a trailing F is filler; at least 6
 //   digits (TS 23.003). Anything else leaves no IMSI.
 //
-// An answer the awaited request did not ask for changes nothing.
+// An answer nobody waits for, or that a request of another kind waits for,
+// changes nothing; so does a repeat: an answer with a success status whose
+// bytes were taken before for another RAND (a failure carries nothing to
+// tell it by and is taken). The echoed client reference is filled at
+// random: nothing may depend on it.
 //
 // Input: selector, flags, status (4 bytes), then for GSDI the response
 // bytes; for the IMSI read the confirmation type (4), the data length (4),
@@ -44,12 +48,26 @@ using subscred::g_state;
 
 enum Flags : uint8_t {
     kInProgress = 1,  // a request waits for an answer
-    kForeign = 2,     // the answer echoes another reference
+    kOtherKind = 2,   // ... of another callback's kind
     kNullRecord = 4,
     kUsim = 8,        // card mode 1 (else 2)
     kService27 = 16,  // GSM access offered
     kTwice = 32,      // the same answer comes again
+    kRepeat = 64,     // the same answer was taken before, for another RAND
 };
+
+constexpr uint8_t kRandBefore[16] = {0x01};
+constexpr uint8_t kRandNow[16] = {0x02};
+
+// The kind of answer each callback gives, and another one.
+subscred::Awaited kind_of(int which) {
+    using subscred::Awaited;
+    const Awaited kinds[] = {Awaited::GsmRun, Awaited::GsmContext, Awaited::Aka, Awaited::Imsi};
+    return kinds[which];
+}
+subscred::Awaited other_kind(int which) {
+    return kind_of((which + 1) % 4);
+}
 
 constexpr size_t kHeader = 6;
 constexpr int32_t kReadMax = 256;
@@ -178,16 +196,23 @@ void expect_imsi(int32_t status, uint32_t type, bool null_record, int32_t len, c
 
 // --- The runs ------------------------------------------------------------
 
-void run_gsdi(int which, uint8_t flags, int32_t status, const uint8_t* rest, size_t n,
-              uint32_t ref) {
+void run_gsdi(int which, uint8_t flags, int32_t status, const uint8_t* rest, size_t n) {
     gsdi_cnf_type record{};
     record.status = status;
-    record.client_ref = (flags & kForeign) ? ref ^ (1u << 20) : ref;
+    record.client_ref = n > 0 ? rest[0] * 0x01010101u : 0;  // whatever the modem fills in
     std::memcpy(record.data, rest, n < sizeof record.data ? n : sizeof record.data);
     const gsdi_cnf_type* cnf = (flags & kNullRecord) ? nullptr : &record;
     void (*const callbacks[])(const gsdi_cnf_type*) = {eap_sim_aka_umei_sim_algo_ret_sip_cb,
                                                        eap_sim_aka_umei_usim_2g_auth_ret_sip_cb,
                                                        eap_sim_aka_umei_aka_algo_cb_sip};
+    const bool repeat = (flags & kRepeat) && (flags & kInProgress) && !(flags & kOtherKind);
+    if (repeat) {
+        // Taken for a run of another RAND first.
+        subscred::request_issued(kind_of(which), kRandBefore);
+        callbacks[which](cnf);
+        check(g_state.answered);
+        subscred::request_issued(kind_of(which), kRandNow);
+    }
     Results want = snapshot();
     const Results before = want;
     if (which == 2) {
@@ -198,7 +223,8 @@ void run_gsdi(int which, uint8_t flags, int32_t status, const uint8_t* rest, siz
     callbacks[which](cnf);
     if (flags & kTwice) callbacks[which](cnf);
     const Results got = snapshot();
-    const bool taken = (flags & kInProgress) && (!(flags & kForeign) || cnf == nullptr);
+    const bool carries_bytes = cnf != nullptr && cnf->status == 0;
+    const bool taken = (flags & kInProgress) && !(flags & kOtherKind) && !(repeat && carries_bytes);
     if (!taken) {
         check(got == before);
         return;
@@ -219,7 +245,7 @@ void run_gsdi(int which, uint8_t flags, int32_t status, const uint8_t* rest, siz
           std::memcmp(got.auts, want.auts, 14) == 0);
 }
 
-void run_imsi(uint8_t flags, int32_t status, const uint8_t* rest, size_t n, uint32_t ref) {
+void run_imsi(uint8_t flags, int32_t status, const uint8_t* rest, size_t n) {
     if (n < 9) return;
     const uint32_t type = le32(rest);
     const int32_t claimed = static_cast<int32_t>(le32(rest + 4));
@@ -241,7 +267,7 @@ void run_imsi(uint8_t flags, int32_t status, const uint8_t* rest, size_t n, uint
 
     mmgsdi_cnf_type record;
     std::memset(&record, 0xA5, sizeof record);
-    record.read_cnf.response_header.client_data = (flags & kForeign) ? ref ^ (1u << 20) : ref;
+    record.read_cnf.response_header.client_data = claimed;  // whatever the modem fills in
     record.read_cnf.read_data.data_len = len;
     record.read_cnf.read_data.data_ptr = null_data ? nullptr : heap;
     const bool null_record = (flags & kNullRecord) != 0;
@@ -254,7 +280,8 @@ void run_imsi(uint8_t flags, int32_t status, const uint8_t* rest, size_t n, uint
     if (flags & kTwice) eap_get_imsi_command_callback(status, type, cnf);
     std::free(heap);
     const Results got = snapshot();
-    const bool taken = (flags & kInProgress) && (!(flags & kForeign) || null_record);
+    // A repeated read of a card gives the same answer: no repeat to tell.
+    const bool taken = (flags & kInProgress) && !(flags & kOtherKind);
     if (!taken) {
         check(got == before);
         return;
@@ -273,13 +300,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[1];
     const auto status = static_cast<int32_t>(le32(data + 2));
     put_card(flags);
-    // A request in progress, or none: its reference is the one awaited.
-    const uint32_t ref = subscred::request_issued();
+    // A request in progress (of this callback's kind or another), or none.
+    // What earlier inputs left of taken answers is forgotten: each input
+    // stands alone.
+    std::memset(g_state.taken_answers, 0, sizeof g_state.taken_answers);
+    std::memset(g_state.next_answer, 0, sizeof g_state.next_answer);
+    subscred::request_issued((flags & kOtherKind) ? other_kind(which) : kind_of(which), kRandNow);
     if (!(flags & kInProgress)) subscred::request_refused();
     if (which == 3) {
-        run_imsi(flags, status, data + kHeader, size - kHeader, ref);
+        run_imsi(flags, status, data + kHeader, size - kHeader);
     } else {
-        run_gsdi(which, flags, status, data + kHeader, size - kHeader, ref);
+        run_gsdi(which, flags, status, data + kHeader, size - kHeader);
     }
     return 0;
 }
