@@ -273,6 +273,24 @@ TEST_F(Modem, ReadConfirmationSaysWhomItAnswers) {
     EXPECT_EQ(g_read_header.status, 0);
 }
 
+// A modem that fills the echo with something else: client_ref V.
+TEST_F(Modem, ClientRefSwitchChangesTheEchoedReference) {
+    modem::add_fault({modem::Fault::ClientRef, 7, 2});
+    ASSERT_EQ(mmgsdi_read_transparent(modem::card().client_id, 1, 110, 0, 0, record_read_header,
+                                      0x12345678),
+              0);
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 183824, record_gsdi), 0);
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 183824, record_gsdi), 0);
+    ASSERT_TRUE(modem::wait_idle(5000));
+    {
+        std::lock_guard lock(g_mm_mutex);
+        EXPECT_EQ(g_read_header.client_data, 7u);
+        EXPECT_EQ(g_read_header.status, 0);
+    }
+    EXPECT_EQ(next_answer().client_ref, 7u);
+    EXPECT_EQ(next_answer().client_ref, 183824u);  // the switch was for two answers
+}
+
 TEST_F(Modem, ProbeFailsSwitchSilencesTheNamedServices) {
     using modem::Op;
     int (*const probes[])() = {gsdi_exp_null, mmgsdilib_null, wms_null, nv_null};
