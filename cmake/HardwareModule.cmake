@@ -1,12 +1,14 @@
-# hardware_module(<target> FILE <id.variant> SOURCES ... EXPORTS ... [LIBS ...]):
+# hardware_module(<target> FILE <id.variant> SOURCES ... VERSION_SCRIPT <file> [LIBS ...]):
 # a hardware module as the loader expects it: "<id>.<variant>.so" with no
 # prefix, built with hidden visibility and a version script, so that the
-# dynamic symbol table holds exactly the names in EXPORTS.
+# dynamic symbol table holds exactly the names the script makes global. The
+# script is a file of the source tree, the same one that Android.bp names.
 function(hardware_module target)
-  cmake_parse_arguments(M "" "FILE" "SOURCES;EXPORTS;LIBS" ${ARGN})
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
-  list(JOIN M_EXPORTS "; " names)
-  file(WRITE ${script} "{\n  global: ${names};\n  local: *;\n};\n")
+  cmake_parse_arguments(M "" "FILE;VERSION_SCRIPT" "SOURCES;LIBS" ${ARGN})
+  cmake_path(ABSOLUTE_PATH M_VERSION_SCRIPT OUTPUT_VARIABLE script)
+  if(NOT EXISTS ${script})
+    message(FATAL_ERROR "hardware_module(${target}): version script ${script} not found")
+  endif()
   add_library(${target} MODULE ${M_SOURCES})
   target_link_libraries(${target} PRIVATE hardware_headers android::log ${M_LIBS})
   set_target_properties(${target} PROPERTIES

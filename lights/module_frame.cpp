@@ -47,7 +47,10 @@ int write_value(int fd, const void* data, size_t size) {
 namespace {
 
 int write_buffer(LedWriter& writer, const char* path, const char* line, size_t size) {
-    const int fd = open(path, O_RDWR);
+    // O_NONBLOCK changes nothing for an LED attribute, whose writes never
+    // wait; a FIFO at the path that nobody drains fails the write at once
+    // instead of holding it, and the module's lock, for ever.
+    const int fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         if (!writer.warned) {

@@ -85,8 +85,15 @@ Governor governor_locked() {
     return Governor::other;
 }
 
+// Every cpufreq file is opened with O_NONBLOCK. A sysfs attribute ignores
+// the flag (its reads and writes never wait), so on the handset nothing
+// changes; whatever else sits at the path (a FIFO without a reader, or one
+// that is full or empty) fails the call at once instead of holding it, and
+// with it hint_lock, for ever.
+constexpr int kSysfsOpenFlags = O_NONBLOCK | O_CLOEXEC;
+
 void write_sysfs_value(const char* path, const char* text) {
-    const int fd = open(path, O_WRONLY);
+    const int fd = open(path, O_WRONLY | kSysfsOpenFlags);
     if (fd < 0) {
         log_path_error("Error opening %s: %s\n", path, errno);
         return;
@@ -100,7 +107,7 @@ void write_sysfs_value(const char* path, const char* text) {
 // Reads the governor's name into g_governor_name; on failure the name stays
 // as it was. Returns 0 or -1.
 int load_governor_name_locked() {
-    const int fd = open(kScalingGovernor, O_RDONLY);
+    const int fd = open(kScalingGovernor, O_RDONLY | kSysfsOpenFlags);
     if (fd < 0) {
         log_path_error("Error opening %s: %s\n", kScalingGovernor, errno);
         return -1;
@@ -165,10 +172,10 @@ void open_pulse_locked(platform_power_module& m) {
     }
     switch (governor_locked()) {
         case Governor::ondemand:
-            m.pulse_fd = open(kOndemandBoostPulse, O_WRONLY);
+            m.pulse_fd = open(kOndemandBoostPulse, O_WRONLY | kSysfsOpenFlags);
             break;
         case Governor::interactive:
-            m.pulse_fd = open(kInteractiveBoostPulse, O_WRONLY);
+            m.pulse_fd = open(kInteractiveBoostPulse, O_WRONLY | kSysfsOpenFlags);
             break;
         case Governor::other:
             break;

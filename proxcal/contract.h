@@ -8,6 +8,9 @@
 namespace proxcal {
 
 constexpr const char* kThresholdPath = "/data/misc/prox/prox_threshold.txt";
+// A new line is written here first and renamed over kThresholdPath once it
+// is whole, so that the threshold file is complete or absent after any kill.
+constexpr const char* kThresholdTemporary = "/data/misc/prox/prox_threshold.txt.tmp";
 constexpr char kThresholdMark = 'H';  // a threshold line starts with it
 constexpr int kThresholdFileMode = 0666;  // before the process's umask
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "contract.h"
@@ -18,15 +19,20 @@ QmiConnection g_connection;
 
 // True when the threshold file already starts with a threshold line. A file
 // that is there but empty or unreadable, or holds something else, is
-// reported; a missing one is not.
+// reported; a missing one is not. Neither a FIFO (which would block the
+// open or the read) nor a symbolic link (which would lead elsewhere) is
+// read: a link does not open, anything but a regular file reads as empty.
 bool threshold_file_present() {
-    const int fd = open(kThresholdPath, O_RDONLY);
+    const int fd = open(kThresholdPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     char head[kLineSize];
-    ssize_t n;
-    do {
-        n = read(fd, head, sizeof head);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = 0;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do {
+            n = read(fd, head, sizeof head);
+        } while (n < 0 && errno == EINTR);
+    }
     const bool present = n >= 1 && head[0] == kThresholdMark;
     if (!present) puts(n >= 1 ? kFileFormatError : kReadFileError);
     close(fd);

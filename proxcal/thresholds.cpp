@@ -33,23 +33,31 @@ int format_threshold_line(const Thresholds& t, char (&buf)[kLineSize]) {
     return snprintf(buf, sizeof buf, "H%dL%d", t.h, low);
 }
 
+// A partial line would start with the threshold mark and so stop every later
+// run before it calibrates. The line is therefore written whole to a
+// temporary file of its own and only then renamed over the threshold file:
+// a kill at any moment leaves the old file or the new one, never a part.
 int proxcal_save_threshold(const Thresholds& t) {
     char line[kLineSize];
     const int len = format_threshold_line(t, line);
-    const int fd = open(kThresholdPath, O_RDWR | O_CREAT | O_TRUNC, kThresholdFileMode);
+    // What is at the temporary name (a stale file, a link planted there) is
+    // removed, never written through.
+    if (unlink(kThresholdTemporary) != 0 && errno != ENOENT) {
+        puts(kSaveFail);
+        return -1;
+    }
+    const int fd = open(kThresholdTemporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kThresholdFileMode);
     if (fd < 0) {
         puts(kSaveFail);
         return -1;
     }
-    bool whole = write_all(fd, line, static_cast<size_t>(len));
-    // A partial line would start with the threshold mark and so stop every
-    // later run before it calibrates: empty the file, then remove it.
-    if (!whole && ftruncate(fd, 0) != 0) {
-        // Removing it below is what counts; emptying it only covers a failed unlink.
-    }
+    bool whole = write_all(fd, line, static_cast<size_t>(len)) && fsync(fd) == 0;
+    // The descriptor is released even when close fails; its failure means
+    // the data may not have reached the file.
     if (close(fd) != 0 && errno != EINTR) whole = false;
-    if (!whole) {
-        unlink(kThresholdPath);
+    if (!whole || rename(kThresholdTemporary, kThresholdPath) != 0) {
+        unlink(kThresholdTemporary);
         puts(kSaveFail);
         return -1;
     }

@@ -20,10 +20,11 @@ constexpr size_t kLineSize = 32;  // a threshold line and its terminator fit
 // l = P * 256 + G, cut to 4h/5 when it exceeds h. Returns its length.
 int format_threshold_line(const Thresholds& t, char (&buf)[kLineSize]);
 
-// Writes the threshold line to the threshold file (created with mode 0666
-// before the umask, or truncated). The file ends up holding the whole line
-// or, when it cannot be written, not existing. Prints the outcome; returns
-// 0 or -1.
+// Writes the threshold line to a new temporary file (mode 0666 before the
+// umask) and renames it over the threshold file. The threshold file ends up
+// holding the whole new line or, when that cannot be written, what it held
+// before; no temporary file is left behind. Prints the outcome; returns 0
+// or -1.
 int proxcal_save_threshold(const Thresholds& t);
 
 }  // namespace proxcal

@@ -4,6 +4,8 @@
 
 #include "lights_harness.h"
 #include "sandbox/sandbox.h"
+#include "testsupport/descriptors.h"
+#include "testsupport/fifo.h"
 
 namespace lights_test {
 namespace {
@@ -17,16 +19,30 @@ protected:
 };
 
 constexpr sandbox_file_fault read_only_probe() {
-    return {0, EACCES, 0, 0, 0};
+    sandbox_file_fault f{};
+    f.access_error = EACCES;
+    return f;
 }
 constexpr sandbox_file_fault read_only_file() {
-    return {EACCES, EACCES, 0, 0, 0};
+    sandbox_file_fault f{};
+    f.open_error = f.access_error = EACCES;
+    return f;
 }
 constexpr sandbox_file_fault failing_write(int err, long after = 0) {
-    return {0, 0, err, after, 0};
+    sandbox_file_fault f{};
+    f.write_error = err;
+    f.write_after = after;
+    return f;
 }
 constexpr sandbox_file_fault short_writes(long at_most) {
-    return {0, 0, 0, 0, at_most};
+    sandbox_file_fault f{};
+    f.short_write = at_most;
+    return f;
+}
+constexpr sandbox_file_fault failing_close(int err) {
+    sandbox_file_fault f{};
+    f.close_error = err;
+    return f;
 }
 
 TEST_F(LightsFaults, ReadOnlyJogballAndAmberCountAsAbsent) {
@@ -98,6 +114,74 @@ TEST_F(LightsFaults, AShortWriteIsNeitherAFailureNorFollowedByTheRest) {
         tap_.clear();
     }
 }
+
+// close() releases the descriptor even when it reports an error; the value
+// reached the attribute with its write, so the light is set and nothing leaks.
+TEST_F(LightsFaults, AFailingCloseNeitherFailsTheLightNorLeaksItsDescriptor) {
+    for (const char* variant : {"platform", "board"}) {
+        add_files({kLcd, kRed, kGreen, kRedBlink, kGreenBlink});
+        for (const std::string& p : {kLcd, kRed, kGreen, kRedBlink, kGreenBlink})
+            inject(p, failing_close(EIO));
+        load(variant);
+        const size_t before = testsupport::OpenDescriptorCount();
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(set("backlight", state(i % 2 == 0 ? 0x00FFFFFFu : 0x00808080u)), 0)
+                << variant;
+            ASSERT_EQ(set("notifications", state(i % 2 == 0 ? 0x00FF0000u : 0x0000FF00u)), 0)
+                << variant;
+        }
+        EXPECT_EQ(testsupport::OpenDescriptorCount(), before) << variant;
+        EXPECT_EQ(content(kLcd), "128\n") << variant << ": the last value, 0x808080, was set";
+        TearDown();
+        sandbox_clear_file_faults();
+        tap_.clear();
+        log_.clear();
+    }
+}
+
+// A FIFO in place of an LED attribute, held open by someone who never reads
+// it: once it is full a blocking write would hold the light (and the
+// module's lock, for every other light) for ever.
+struct FifoRow {
+    const char* name;
+    const char* variant;
+    std::string fifo;
+    const char* light;  // the light whose set writes to it
+    uint32_t color;
+    int result;  // what that set returns
+};
+void PrintTo(const FifoRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class LightsFifo : public LightsFaults, public ::testing::WithParamInterface<FifoRow> {};
+
+TEST_P(LightsFifo, AFullFifoFailsTheSetAtOnceAndHoldsUpNoOtherLight) {
+    const FifoRow& row = GetParam();
+    add_files({kLcd, kKeyboard, kButton, kRed, kGreen, kRedBlink, kGreenBlink});
+    load(row.variant);
+    testsupport::WriteTap::Unrecorded quiet;
+    const testsupport::PlantedFifo fifo(root_, row.fifo, testsupport::FifoEnd::kHeldFull);
+    int rc = 0;
+    testsupport::ReturnsOrTheTestEnds(std::string("set ") + row.light,
+                                      [&] { rc = set(row.light, state(row.color)); });
+    EXPECT_EQ(rc, row.result) << "as for any failed write";
+    const char* other = std::string(row.light) == "backlight" ? "buttons" : "backlight";
+    int other_rc = -1;
+    testsupport::ReturnsOrTheTestEnds(std::string("set ") + other,
+                                      [&] { other_rc = set(other, state(0x00FFFFFFu)); });
+    EXPECT_EQ(other_rc, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LightsFifo,
+    ::testing::Values(FifoRow{"platform_lcd", "platform", kLcd, "backlight", 0x00FFFFFFu, -EAGAIN},
+                      FifoRow{"platform_keyboard", "platform", kKeyboard, "keyboard", 0x00FFFFFFu,
+                              -EAGAIN},
+                      FifoRow{"board_lcd", "board", kLcd, "backlight", 0x00FFFFFFu, -EAGAIN},
+                      // The board's buttons report no write failure at all.
+                      FifoRow{"board_buttons", "board", kButton, "buttons", 0x00FFFFFFu, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LightsFaults, HundredThousandDevicesOpenedAndClosedLeaveNothingBehind) {
     for (const char* variant : {"platform", "board"}) {

@@ -1,14 +1,23 @@
 // auc-gateway: the test authentication centre on a UNIX datagram socket.
 //
-//   auc-gateway --socket PATH --subscribers FILE [--triplets 2|3] [--corrupt-autn]
+//   auc-gateway [--socket PATH] --subscribers FILE [--triplets 2|3] [--corrupt-autn]
 //
-// Answers each request with sendto to the sender's address. Prints
-// "auc-gateway: ready" on standard output once the socket is bound, one line
-// per request on standard error, and ends on SIGTERM or SIGINT, removing its
-// socket.
+// The socket hands out authentication vectors, so only its owner may reach
+// it: it is created with mode 0600, at PATH (which must not exist yet:
+// whatever is there is never removed) or, without --socket, as "socket" in
+// a private folder made for the run (mode 0700). Answers each request with a
+// non-blocking sendto to the sender's address: a peer that does not read
+// loses its answer and holds up no one else. A datagram over 1,024 bytes is
+// dropped unanswered, never cut and served. Prints "auc-gateway: ready" on
+// standard output once the socket is bound (followed by " <path>" for a
+// private folder), one line per request on standard error (input shown
+// with non-printable bytes escaped), and ends on SIGTERM or SIGINT, removing
+// its socket (and its folder).
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,8 +29,11 @@
 
 #include "auc/centre.h"
 #include "auc/subscribers.h"
+#include "milenage/hex.h"
 
 namespace {
+
+constexpr size_t kMaxRequest = 1024;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -31,9 +43,36 @@ void on_signal(int) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: auc-gateway --socket PATH --subscribers FILE [--triplets 2|3] "
+                 "usage: auc-gateway [--socket PATH] --subscribers FILE [--triplets 2|3] "
                  "[--corrupt-autn]\n");
     return 2;
+}
+
+std::string shown(std::string_view text) {
+    return milenage::printable(text);
+}
+
+// Binds fd at path with mode 0600 from the start (no moment in which others
+// could connect). An existing entry at path makes bind fail; it is left alone.
+bool bind_owner_only(int fd, const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        std::fprintf(stderr, "auc-gateway: socket path too long: %s\n", shown(path).c_str());
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const mode_t old = umask(0177);
+    const int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int err = errno;
+    umask(old);
+    if (rc != 0) {
+        std::fprintf(stderr, "auc-gateway: bind %s: %s%s\n", shown(path).c_str(),
+                     std::strerror(err),
+                     err == EADDRINUSE ? " (something is there already; it is not removed)" : "");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -58,7 +97,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (socket_path.empty() || subscribers_path.empty()) return usage();
+    if (subscribers_path.empty()) return usage();
 
     std::string error;
     const auto subscribers = auc::load_subscribers(subscribers_path, &error);
@@ -68,24 +107,44 @@ int main(int argc, char** argv) {
     }
     auc::Centre centre(*subscribers, auc::system_rand, faults, triplets);
 
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (socket_path.size() >= sizeof addr.sun_path) {
-        std::fprintf(stderr, "auc-gateway: socket path too long: %s\n", socket_path.c_str());
-        return 1;
+    std::string private_dir;
+    if (socket_path.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ =
+            std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/auc-gateway.XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) {  // mode 0700
+            std::fprintf(stderr, "auc-gateway: cannot make a private folder %s: %s\n",
+                         shown(templ).c_str(), std::strerror(errno));
+            return 1;
+        }
+        private_dir = templ;
+        socket_path = private_dir + "/socket";
     }
-    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    const auto remove_folder = [&] {
+        if (!private_dir.empty()) rmdir(private_dir.c_str());
+    };
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::perror("auc-gateway: socket");
+        remove_folder();
         return 1;
     }
-    unlink(socket_path.c_str());
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "auc-gateway: bind %s: %s\n", socket_path.c_str(),
-                     std::strerror(errno));
+    if (!bind_owner_only(fd, socket_path)) {
+        remove_folder();
         return 1;
     }
+    // What is removed at the end is this socket, not whatever may have
+    // taken its name since.
+    struct stat bound {};
+    stat(socket_path.c_str(), &bound);
+    const auto remove_socket = [&] {
+        struct stat now {};
+        if (stat(socket_path.c_str(), &now) == 0 && now.st_dev == bound.st_dev &&
+            now.st_ino == bound.st_ino) {
+            unlink(socket_path.c_str());
+        }
+        remove_folder();
+    };
 
     // The stop signals stay blocked except inside the wait, so none is lost
     // between a check of the flag and the next wait.
@@ -101,7 +160,11 @@ int main(int argc, char** argv) {
     sigdelset(&during_wait, SIGTERM);
     sigdelset(&during_wait, SIGINT);
 
-    std::printf("auc-gateway: ready\n");
+    if (private_dir.empty()) {
+        std::printf("auc-gateway: ready\n");
+    } else {
+        std::printf("auc-gateway: ready %s\n", socket_path.c_str());
+    }
     std::fflush(stdout);
 
     int status = 0;
@@ -114,28 +177,37 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        char buf[1024];
+        char buf[kMaxRequest];
         sockaddr_un from{};
         socklen_t from_len = sizeof from;
-        const ssize_t n =
-            recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        // MSG_TRUNC: the datagram's whole length, even when it did not fit.
+        const ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &from_len);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             std::perror("auc-gateway: recvfrom");
             status = 1;
             break;
         }
+        if (static_cast<size_t>(n) > sizeof buf) {
+            std::fprintf(stderr,
+                         "auc-gateway: a request of %zd bytes (over %zu) dropped unanswered\n", n,
+                         sizeof buf);
+            continue;
+        }
         const auc::Reply reply = centre.handle(std::string_view(buf, static_cast<size_t>(n)));
-        std::fprintf(stderr, "auc-gateway: %s\n", reply.note.c_str());
+        std::fprintf(stderr, "auc-gateway: %s\n", shown(reply.note).c_str());
         if (reply.answer && from_len > sizeof(sa_family_t)) {
-            if (sendto(fd, reply.answer->data(), reply.answer->size(), 0,
+            if (sendto(fd, reply.answer->data(), reply.answer->size(), MSG_DONTWAIT,
                        reinterpret_cast<const sockaddr*>(&from), from_len) < 0) {
-                std::fprintf(stderr, "auc-gateway: answer not delivered: %s\n",
-                             std::strerror(errno));
+                const int err = errno;
+                std::fprintf(stderr, "auc-gateway: answer not delivered: %s%s\n",
+                             std::strerror(err),
+                             err == EAGAIN ? " (the peer does not read its socket)" : "");
             }
         }
     }
     close(fd);
-    unlink(socket_path.c_str());
+    remove_socket();
     return status;
 }

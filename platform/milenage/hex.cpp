@@ -35,4 +35,20 @@ std::string to_hex(const uint8_t* bytes, size_t n) {
     return s;
 }
 
+std::string printable(std::string_view text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f && b != '\\') {
+            s.push_back(c);
+        } else {
+            s.append("\\x").push_back(kDigits[b >> 4]);
+            s.push_back(kDigits[b & 0xF]);
+        }
+    }
+    return s;
+}
+
 }  // namespace milenage

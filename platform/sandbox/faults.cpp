@@ -4,6 +4,8 @@
 // a copy of it and counts the bytes written through it, so that a write can
 // fail midway through a file the way a full disk or a failing device does.
 #include <limits.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +32,7 @@ struct FaultEntry {
 struct FaultFd {
     sandbox_file_fault fault;
     long written;  // bytes that went through this descriptor so far
+    long writes;   // write() calls made on it so far
 };
 
 std::mutex g_fault_lock;  // guards g_faults and g_fault_fds
@@ -103,6 +106,10 @@ bool apply_setting(char* setting, sandbox_file_fault* f) {
         f->write_after = v;
     } else if (std::strcmp(key, "short_write") == 0 && parse_value(eq + 1, false, &v)) {
         f->short_write = v;
+    } else if (std::strcmp(key, "close_error") == 0 && parse_value(eq + 1, true, &v)) {
+        f->close_error = static_cast<int>(v);
+    } else if (std::strcmp(key, "kill_at_write") == 0 && parse_value(eq + 1, false, &v)) {
+        f->kill_at_write = v;
     } else {
         return false;
     }
@@ -141,17 +148,22 @@ bool file_fault_of_path(const char* path, sandbox_file_fault* out) {
 
 void attach_fault_fd(int fd, const sandbox_file_fault& fault) {
     if (fd < 0 || fd >= kMaxFds) return;
-    if (fault.write_error == 0 && fault.short_write <= 0) return;
+    if (fault.write_error == 0 && fault.short_write <= 0 && fault.close_error == 0 &&
+        fault.kill_at_write <= 0) {
+        return;
+    }
     std::lock_guard<std::mutex> hold(g_fault_lock);
-    g_fault_fds[fd] = {fault, 0};
+    g_fault_fds[fd] = {fault, 0, 0};
     g_fd_faulted[fd].store(true, std::memory_order_release);
 }
 
-void detach_fault_fd(int fd) {
-    if (fd < 0 || fd >= kMaxFds) return;
-    if (!g_fd_faulted[fd].load(std::memory_order_acquire)) return;
+int detach_fault_fd(int fd) {
+    if (fd < 0 || fd >= kMaxFds) return 0;
+    if (!g_fd_faulted[fd].load(std::memory_order_acquire)) return 0;
     std::lock_guard<std::mutex> hold(g_fault_lock);
+    if (!g_fd_faulted[fd].load(std::memory_order_relaxed)) return 0;
     g_fd_faulted[fd].store(false, std::memory_order_release);
+    return g_fault_fds[fd].fault.close_error;
 }
 
 bool faulted_write(int fd, std::size_t count, std::size_t* allowed, int* error) {
@@ -159,6 +171,9 @@ bool faulted_write(int fd, std::size_t count, std::size_t* allowed, int* error) 
     std::lock_guard<std::mutex> hold(g_fault_lock);
     if (!g_fd_faulted[fd].load(std::memory_order_relaxed)) return false;
     FaultFd& s = g_fault_fds[fd];
+    if (s.fault.kill_at_write > 0 && ++s.writes >= s.fault.kill_at_write) {
+        kill(getpid(), SIGKILL);
+    }
     std::size_t n = count;
     if (s.fault.short_write > 0 && n > static_cast<std::size_t>(s.fault.short_write)) {
         n = static_cast<std::size_t>(s.fault.short_write);
@@ -214,7 +229,10 @@ int sandbox_set_file_fault(const char* path, const sandbox_file_fault* fault) {
     if (path == nullptr || path[0] != '/') return -EINVAL;
     char norm[PATH_MAX];
     if (!normalize_path(path, norm, sizeof norm)) return -ENAMETOOLONG;
-    if (fault != nullptr && (fault->write_after < 0 || fault->short_write < 0)) return -EINVAL;
+    if (fault != nullptr &&
+        (fault->write_after < 0 || fault->short_write < 0 || fault->kill_at_write < 0)) {
+        return -EINVAL;
+    }
     std::lock_guard<std::mutex> hold(g_fault_lock);
     FaultEntry* free_slot = nullptr;
     for (FaultEntry& e : g_faults) {

@@ -481,7 +481,10 @@ ssize_t write(int fd, const void* buf, size_t count) {
 
 int close(int fd) {
     count_call(CallKind::Close);
-    detach_fault_fd(fd);
+    if (const int injected = detach_fault_fd(fd); injected != 0) {
+        NEXT(close)(fd);
+        return errno = injected, -1;
+    }
     NodeRef node;
     if (detach_fd(fd, &node) && node.ops->close != nullptr) {
         const int rc = [&] {

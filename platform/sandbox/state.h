@@ -50,14 +50,16 @@ int leave_callouts();
 void reenter_callouts(int depth);
 
 // Injected file faults (faults.cpp). file_fault_of_path looks a handset path
-// up; attach_fault_fd gives a newly opened descriptor the path's write faults
-// and detach_fault_fd forgets a descriptor (on close, and before a number is
-// reused). faulted_write decides a write on a faulted descriptor: false when
-// the descriptor has no fault, else *allowed bytes may go through, or the
-// write fails with *error when that is non-zero.
+// up; attach_fault_fd gives a newly opened descriptor the path's write and
+// close faults and detach_fault_fd forgets a descriptor (on close, and before
+// a number is reused), returning the close error it carried (0: none).
+// faulted_write decides a write on a faulted descriptor (and may end the
+// process: kill_at_write): false when the descriptor has no fault, else
+// *allowed bytes may go through, or the write fails with *error when that is
+// non-zero.
 bool file_fault_of_path(const char* path, sandbox_file_fault* out);
 void attach_fault_fd(int fd, const sandbox_file_fault& fault);
-void detach_fault_fd(int fd);
+int detach_fault_fd(int fd);
 bool faulted_write(int fd, std::size_t count, std::size_t* allowed, int* error);
 
 // The program's call counters (sandbox_get_call_counts).

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
@@ -114,9 +116,23 @@ PreloadedRun RunPreloaded(const PreloadedProgram& p) {
         to_child = -1;
     }
     const auto old_pipe = signal(SIGPIPE, SIG_IGN);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(p.watchdog_s);
+    bool killed = false;
     for (;;) {
         pollfd fds[2] = {{from_child, POLLIN, 0}, {to_child, POLLOUT, 0}};
-        if (poll(fds, to_child >= 0 ? 2 : 1, -1) < 0) continue;
+        int wait_ms = -1;
+        if (p.watchdog_s > 0 && !killed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        const int ready = poll(fds, to_child >= 0 ? 2 : 1, wait_ms);
+        if (ready < 0) continue;
+        if (ready == 0) {
+            kill(child.pid, SIGKILL);
+            killed = true;
+            continue;
+        }
         if (to_child >= 0 && fds[1].revents != 0) {
             const ssize_t n = write(to_child, p.input.data() + fed, p.input.size() - fed);
             if (n > 0) fed += static_cast<std::size_t>(n);

@@ -19,7 +19,7 @@ constexpr int kRequestsPerThread = 10000;
 TEST_F(PowerTest, MixedRequestsFromEightThreadsStayWholeAndCounted) {
     set_governor("interactive\n");
     // Each boost-pulse descriptor takes 500 bytes, then fails.
-    inject(kInteractive + "boostpulse", {0, 0, EIO, 500, 0});
+    inject(kInteractive + "boostpulse", Fault{.write_error = EIO, .write_after = 500});
     init();
     take_writes();
 

@@ -28,6 +28,28 @@ inline const std::string kOndemand = kCpufreq + "ondemand/";
 inline const std::string kInteractive = kCpufreq + "interactive/";
 inline const std::string kTag = "TSY PowerHAL";
 
+// A file fault with only the named fields set: Fault{.write_error = EIO}.
+struct Fault {
+    int open_error = 0;
+    int access_error = 0;
+    int write_error = 0;
+    long write_after = 0;
+    long short_write = 0;
+    int close_error = 0;
+    long kill_at_write = 0;
+    operator sandbox_file_fault() const {
+        sandbox_file_fault f{};
+        f.open_error = open_error;
+        f.access_error = access_error;
+        f.write_error = write_error;
+        f.write_after = write_after;
+        f.short_write = short_write;
+        f.close_error = close_error;
+        f.kill_at_write = kill_at_write;
+        return f;
+    }
+};
+
 class PowerTest : public ::testing::Test {
 protected:
     // Every tunable and boost-pulse file of both governors, empty, and the

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 
 #include "power_harness.h"
+#include "testsupport/descriptors.h"
 #include "testsupport/module_record.h"
 
 namespace power_test {
@@ -137,7 +137,7 @@ TEST_F(PowerTest, OpenDescriptorMakesEachHintOneWriteAndNothingElse) {
 TEST_F(PowerTest, FailedPulseClosesAndTheNextHintReopensAndRetunes) {
     set_governor("interactive\n");
     // The descriptor takes 2 bytes, then fails.
-    inject(kInteractive + "boostpulse", {0, 0, EIO, 2, 0});
+    inject(kInteractive + "boostpulse", Fault{.write_error = EIO, .write_after = 2});
     hint(2);
     hint(2);
     take_writes();
@@ -168,7 +168,7 @@ TEST_F(PowerTest, GovernorSwitchTakesEffectOnlyAfterAFailedPulse) {
 
     // The open descriptor keeps going until a write on it fails.
     // The next descriptor takes one pulse, then fails.
-    inject(kOndemand + "boostpulse", {0, 0, ENOSPC, 1, 0});
+    inject(kOndemand + "boostpulse", Fault{.write_error = ENOSPC, .write_after = 1});
     reload();
     set_governor("ondemand\n");
     hint(2);
@@ -242,8 +242,8 @@ TEST_F(PowerTest, MissingBoostPulseIsSilentAndRetriedAtEveryHint) {
 
 TEST_F(PowerTest, FailedTunableWritesAreLoggedAndTheOthersStillRun) {
     set_governor("ondemand\n");
-    inject(kOndemand + "up_threshold", {0, 0, ENOSPC, 0, 0});
-    inject(kOndemand + "io_is_busy", {EACCES, 0, 0, 0, 0});
+    inject(kOndemand + "up_threshold", Fault{.write_error = ENOSPC});
+    inject(kOndemand + "io_is_busy", Fault{.open_error = EACCES});
     init();
     EXPECT_EQ(take_writes(), (Writes{{kOndemand + "sampling_rate", "50000"},
                                      {kOndemand + "up_threshold", "90"},
@@ -259,8 +259,8 @@ TEST_F(PowerTest, FailedTunableWritesAreLoggedAndTheOthersStillRun) {
 TEST_F(PowerTest, AShortWriteIsNotAFailureAndIsNotFollowedByTheRest) {
     // A sysfs attribute takes each write as a value of its own.
     set_governor("interactive\n");
-    inject(kInteractive + "hispeed_freq", {0, 0, 0, 0, 2});
-    inject(kInteractive + "boostpulse", {0, 0, 0, 0, 1});
+    inject(kInteractive + "hispeed_freq", Fault{.short_write = 2});
+    inject(kInteractive + "boostpulse", Fault{.short_write = 1});
     hint(4, data(12345));
     EXPECT_EQ(root_.read_file(kInteractive + "hispeed_freq"), "11");
     EXPECT_EQ(root_.read_file(kInteractive + "boostpulse"), "1");
@@ -290,19 +290,12 @@ TEST_F(PowerTest, DescriptorZeroCountsAsOpen) {
     EXPECT_EQ(take_writes(), (Writes{{kOndemand + "boostpulse", "3"}}));
 }
 
-size_t open_descriptors() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
-
 TEST_F(PowerTest, ThousandFailedPulsesAndReopeningsLeaveNoDescriptorOpen) {
     set_governor("ondemand\n");
-    inject(kOndemand + "boostpulse", {0, 0, EIO, 0, 0});
-    const size_t before = open_descriptors();
+    inject(kOndemand + "boostpulse", Fault{.write_error = EIO});
+    const size_t before = testsupport::OpenDescriptorCount();
     for (int i = 0; i < 1000; ++i) hint(2);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(testsupport::OpenDescriptorCount(), before);
     EXPECT_EQ(log_.lines().size(), 2000u) << "opened and failed, each time";
 }
 

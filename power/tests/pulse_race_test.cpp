@@ -17,7 +17,7 @@ namespace {
 TEST_F(PowerTest, PulseNeverLandsInAFileThatReusedAClosedDescriptor) {
     set_governor("interactive\n");
     // The boost-pulse descriptor takes 2 bytes, then fails.
-    inject(kInteractive + "boostpulse", {0, 0, EIO, 2, 0});
+    inject(kInteractive + "boostpulse", Fault{.write_error = EIO, .write_after = 2});
     hint(2);  // opens, tunes, writes "1"
     take_writes();
     take_log();

@@ -4,8 +4,11 @@
 // standard output, exit status, the QMI calls it made (in order, with their
 // arguments) and the threshold file it left.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <optional>
@@ -21,6 +24,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr const char* kThreshold = "/data/misc/prox/prox_threshold.txt";
+constexpr const char* kTemporary = "/data/misc/prox/prox_threshold.txt.tmp";
 constexpr const char* kItem512P5G96 = "item 88 00 02 60 05\n";
 
 // What the modem sees of a run that gets its client.
@@ -55,7 +59,15 @@ Lines lines_of(const std::string& text) {
     return lines;
 }
 
+// The same injected fault on the threshold file and on its temporary name:
+// a file system that misbehaves whatever name the line is written under.
+std::string FaultOnBothNames(const std::string& fault) {
+    return "SANDBOX_FILE_FAULTS=" + std::string(kThreshold) + ":" + fault + ";" + kTemporary + ":" +
+           fault;
+}
+
 struct Outcome {
+    int status = -1;  // as from waitpid
     int exit_code = -1000;
     std::string output;                  // standard output and error
     std::optional<Lines> calls;          // the call record; none when the library never loaded
@@ -82,8 +94,10 @@ protected:
         p.env = {"QMI_SIM_STORE=" + store_file, "QMI_SIM_RECORD=" + record_file};
         p.env.insert(p.env.end(), env.begin(), env.end());
         p.emulator = testsupport::BuildEmulator();
+        p.watchdog_s = 60;  // a run that blocks fails instead of hanging the suite
         const testsupport::PreloadedRun r = testsupport::RunPreloaded(p);
         Outcome o;
+        o.status = r.status;
         o.exit_code = r.exit_code();
         o.output = r.output;
         if (std::ifstream in(record_file); in) {
@@ -91,7 +105,11 @@ protected:
             s << in.rdbuf();
             o.calls = lines_of(s.str());
         }
-        if (root.exists(kThreshold)) o.written = root.read_file(kThreshold);
+        // Read only a regular file: opening a FIFO left there would block the test.
+        struct stat st {};
+        if (lstat(root.host_path(kThreshold).c_str(), &st) == 0) {
+            o.written = S_ISREG(st.st_mode) ? root.read_file(kThreshold) : "(not a regular file)";
+        }
         return o;
     }
 };
@@ -243,16 +261,83 @@ INSTANTIATE_TEST_SUITE_P(
                       ExistingRow{"leading_space", " H300L200", "file format error."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The new line is renamed over the file, which is never opened for writing:
+// one that cannot be opened at all is replaced like any other.
 TEST_F(Proxcal, AThresholdFileThatCannotBeOpenedIsNotReported) {
     root.write_file(kThreshold, "H300L200");
     const Outcome o = run(kItem512P5G96, {"-r"}, {"SANDBOX_FILE_FAULTS=" + std::string(kThreshold) +
                                                    ":open_error=EACCES"});
     EXPECT_EQ(o.exit_code, 0);
-    EXPECT_EQ(lines_of(o.output),
-              kSaveFailed);
+    EXPECT_EQ(lines_of(o.output), kCalibrated);
     EXPECT_EQ(o.calls, kBringUp + Lines{kRead + "0"} + kTearDown);
-    EXPECT_EQ(o.written, "H300L200");
+    EXPECT_EQ(o.written, "H512P5G96");
 }
+
+TEST_F(Proxcal, ATemporaryFileThatCannotBeCreatedKeepsTheOldFile) {
+    root.write_file(kThreshold, "X300L200");
+    const Outcome o =
+        run(kItem512P5G96, {"-r"},
+            {"SANDBOX_FILE_FAULTS=" + std::string(kTemporary) + ":open_error=EACCES"});
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(lines_of(o.output), Lines{"file format error."} + kSaveFailed);
+    EXPECT_EQ(o.written, "X300L200");
+    EXPECT_FALSE(root.exists(kTemporary));
+}
+
+// --- Whatever else is at the file's or the temporary's name ----------------
+
+constexpr const char* kOther = "/data/other.txt";      // a file a planted link points at
+constexpr const char* kNowhere = "/data/created.txt";  // a dangling link's target
+
+struct PlantedRow {
+    const char* name;
+    void (*plant)(const testsupport::SandboxRoot& root);
+    Lines printed_before;  // before the calibration's lines
+};
+void PrintTo(const PlantedRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ProxcalPlanted : public Proxcal, public ::testing::WithParamInterface<PlantedRow> {};
+
+TEST_P(ProxcalPlanted, NeverBlocksNorWritesThroughIt) {
+    const PlantedRow& row = GetParam();
+    root.write_file(kOther, "X other's content");
+    row.plant(root);
+    const Outcome o = run(kItem512P5G96);
+    ASSERT_TRUE(WIFEXITED(o.status)) << "the run was stopped: it blocked";
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(lines_of(o.output), row.printed_before + kCalibrated);
+    struct stat st {};
+    ASSERT_EQ(lstat(root.host_path(kThreshold).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "a regular file replaces what was there";
+    EXPECT_EQ(o.written, "H512P5G96");
+    EXPECT_EQ(root.read_file(kOther), "X other's content") << "nothing is written through a link";
+    EXPECT_FALSE(root.exists(kNowhere)) << "a dangling link's target is never created";
+    EXPECT_FALSE(root.exists(kTemporary));
+}
+
+void Fifo(const testsupport::SandboxRoot& root, const char* path) {
+    ASSERT_EQ(mkfifo(root.host_path(path).c_str(), 0666), 0);
+}
+void Link(const testsupport::SandboxRoot& root, const char* path, const char* to) {
+    ASSERT_EQ(symlink(root.host_path(to).c_str(), root.host_path(path).c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProxcalPlanted,
+    ::testing::Values(
+        PlantedRow{
+            "fifo_at_the_file", [](const auto& r) { Fifo(r, kThreshold); }, {"read file error."}},
+        PlantedRow{"link_to_another_file", [](const auto& r) { Link(r, kThreshold, kOther); }, {}},
+        PlantedRow{"dangling_link", [](const auto& r) { Link(r, kThreshold, kNowhere); }, {}},
+        PlantedRow{"stale_temporary", [](const auto& r) { r.write_file(kTemporary, "H51"); }, {}},
+        PlantedRow{"link_at_the_temporary", [](const auto& r) { Link(r, kTemporary, kOther); }, {}},
+        PlantedRow{"dangling_link_at_the_temporary",
+                   [](const auto& r) { Link(r, kTemporary, kNowhere); },
+                   {}},
+        PlantedRow{"fifo_at_the_temporary", [](const auto& r) { Fifo(r, kTemporary); }, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Arguments ----------------------------------------------------------------
 
@@ -332,8 +417,9 @@ class ProxcalWriteFault : public Proxcal, public ::testing::WithParamInterface<W
 
 TEST_P(ProxcalWriteFault, LeavesTheWholeLineOrNoFile) {
     const WriteFaultRow& row = GetParam();
-    const Outcome o = run(kItem512P5G96, {"-r"}, {"SANDBOX_FILE_FAULTS=" + std::string(kThreshold) + ":" + row.fault});
+    const Outcome o = run(kItem512P5G96, {"-r"}, {FaultOnBothNames(row.fault)});
     EXPECT_EQ(o.exit_code, 0);
+    EXPECT_FALSE(root.exists(kTemporary)) << "no temporary file is left behind";
     EXPECT_EQ(lines_of(o.output),
               row.line != nullptr ? kCalibrated : kSaveFailed);
     EXPECT_EQ(o.calls, kBringUp + Lines{kRead + "0"} + kTearDown);
@@ -346,22 +432,46 @@ TEST_P(ProxcalWriteFault, LeavesTheWholeLineOrNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ProxcalWriteFault,
-    ::testing::Values(WriteFaultRow{"no_room_after_two_bytes", "write_error=ENOSPC,write_after=2", nullptr},
-                      WriteFaultRow{"io_error_at_once", "write_error=EIO,write_after=0", nullptr},
-                      WriteFaultRow{"short_writes_then_no_room", "short_write=3,write_error=ENOSPC,write_after=5",
+    ::testing::Values(WriteFaultRow{"no_room_after_two_bytes", "write_error=ENOSPC,write_after=2",
                                     nullptr},
+                      WriteFaultRow{"io_error_at_once", "write_error=EIO,write_after=0", nullptr},
+                      WriteFaultRow{"short_writes_then_no_room",
+                                    "short_write=3,write_error=ENOSPC,write_after=5", nullptr},
                       WriteFaultRow{"two_bytes_per_write", "short_write=2", "H512P5G96"},
-                      WriteFaultRow{"one_byte_per_write", "short_write=1", "H512P5G96"}),
+                      WriteFaultRow{"one_byte_per_write", "short_write=1", "H512P5G96"},
+                      WriteFaultRow{"close_fails", "close_error=EIO", nullptr},
+                      WriteFaultRow{"close_fails_after_short_writes",
+                                    "short_write=2,close_error=ENOSPC", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Proxcal, TheRunAfterAFailedWriteCalibrates) {
     root.write_file(kThreshold, "X");
-    const Outcome failed = run(kItem512P5G96, {"-r"},
-                               {"SANDBOX_FILE_FAULTS=" + std::string(kThreshold) + ":write_error=ENOSPC,write_after=2"});
-    ASSERT_EQ(failed.written, std::nullopt);
+    for (const char* fault : {"write_error=ENOSPC,write_after=2", "close_error=EIO"}) {
+        const Outcome failed = run(kItem512P5G96, {"-r"}, {FaultOnBothNames(fault)});
+        ASSERT_TRUE(!failed.written || *failed.written == "X")
+            << "the old file or none: " << *failed.written;
+        const Outcome next = run(kItem512P5G96);
+        const Lines printed = lines_of(next.output);
+        ASSERT_GE(printed.size(), kCalibrated.size()) << next.output;
+        EXPECT_EQ(Lines(printed.end() - kCalibrated.size(), printed.end()), kCalibrated) << fault;
+        EXPECT_EQ(next.written, "H512P5G96") << fault;
+        root.write_file(kThreshold, "X");
+    }
+}
+
+// A short-writing file system and a kill between two writes: the line is
+// never left in part ("H51" would pass for a threshold line for ever).
+TEST_F(Proxcal, AKillBetweenTwoWritesLeavesNoPartialLineAndTheNextRunCalibrates) {
+    const Outcome killed =
+        run(kItem512P5G96, {"-r"}, {FaultOnBothNames("short_write=3,kill_at_write=2")});
+    ASSERT_TRUE(WIFSIGNALED(killed.status)) << killed.output;
+    EXPECT_EQ(WTERMSIG(killed.status), SIGKILL);
+    EXPECT_EQ(killed.written, std::nullopt) << "the threshold file is complete or absent";
+
     const Outcome next = run(kItem512P5G96);
     EXPECT_EQ(lines_of(next.output), kCalibrated);
     EXPECT_EQ(next.written, "H512P5G96");
+    EXPECT_FALSE(root.exists(kTemporary)) << "the stale temporary file is gone";
 }
 
 // --- The stand-in's own set-up ------------------------------------------------

@@ -1,7 +1,9 @@
 #include "control.h"
 
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,7 +31,9 @@ int64_t now_ms() {
     return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-// A bound datagram socket; -1 with *error on failure.
+// A datagram socket bound at local, in the run's private folder, with mode
+// 0600 from the start; -1 with *error on failure. Nothing at the name is
+// removed first: the folder is new.
 int bound_socket(const std::string& local, std::string* error) {
     sockaddr_un addr;
     if (!make_address(local, &addr, error)) return -1;
@@ -38,16 +42,22 @@ int bound_socket(const std::string& local, std::string* error) {
         *error = std::string("socket: ") + std::strerror(errno);
         return -1;
     }
-    unlink(local.c_str());
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        *error = "bind " + local + ": " + std::strerror(errno);
+    const mode_t old = umask(0177);
+    const int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int err = errno;
+    umask(old);
+    if (rc != 0) {
+        *error = "bind " + local + ": " + std::strerror(err);
         close(fd);
         return -1;
     }
     return fd;
 }
 
-// Receives one datagram within timeout_ms: its length, 0 on time-out, -1 on error.
+constexpr ssize_t kEmpty = -2;
+
+// Receives one datagram within timeout_ms: its length, 0 on time-out, kEmpty
+// for an empty datagram, -1 on error (errno set).
 ssize_t receive(int fd, char* buf, size_t size, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     const int r = poll(&p, 1, timeout_ms);
@@ -56,7 +66,7 @@ ssize_t receive(int fd, char* buf, size_t size, int timeout_ms) {
     if (r < 0) return -1;
     if (r == 0) return 0;
     const ssize_t n = recv(fd, buf, size, 0);
-    if (n == 0) return -1;  // an empty datagram is no reply of this protocol
+    if (n == 0) return kEmpty;
     return n;
 }
 
@@ -66,9 +76,14 @@ std::optional<ControlClient> ControlClient::connect(const std::string& ctrl_path
                                                     const std::string& local_dir, int wait_ms,
                                                     std::string* error) {
     ControlClient c;
-    const std::string base = local_dir + "/sim-agent-" + std::to_string(getpid());
-    c.event_path_ = base + "-ev";
-    c.command_path_ = base + "-cmd";
+    std::string folder = local_dir + "/sim-agent.XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {  // mode 0700
+        *error = "cannot make a private folder in " + local_dir + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    c.folder_ = folder;
+    c.event_path_ = folder + "/ev";
+    c.command_path_ = folder + "/cmd";
     c.event_fd_ = bound_socket(c.event_path_, error);
     if (c.event_fd_ < 0) return std::nullopt;
     c.command_fd_ = bound_socket(c.command_path_, error);
@@ -98,7 +113,7 @@ std::optional<ControlClient> ControlClient::connect(const std::string& ctrl_path
     }
     char buf[64];
     const ssize_t n = receive(c.event_fd_, buf, sizeof buf, 2000);
-    if (n <= 0 || std::string(buf, static_cast<size_t>(n)).rfind("OK", 0) != 0) {
+    if (n <= 0 || n == kEmpty || std::string(buf, static_cast<size_t>(n)).rfind("OK", 0) != 0) {
         *error = n < 0 ? "ATTACH failed: " + std::string(std::strerror(errno))
                        : "the control interface did not accept ATTACH";
         return std::nullopt;
@@ -110,10 +125,12 @@ ControlClient::ControlClient(ControlClient&& other) noexcept
     : event_fd_(other.event_fd_),
       command_fd_(other.command_fd_),
       event_path_(std::move(other.event_path_)),
-      command_path_(std::move(other.command_path_)) {
+      command_path_(std::move(other.command_path_)),
+      folder_(std::move(other.folder_)) {
     other.event_fd_ = other.command_fd_ = -1;
     other.event_path_.clear();
     other.command_path_.clear();
+    other.folder_.clear();
 }
 
 ControlClient::~ControlClient() {
@@ -121,12 +138,14 @@ ControlClient::~ControlClient() {
     if (command_fd_ >= 0) close(command_fd_);
     if (!event_path_.empty()) unlink(event_path_.c_str());
     if (!command_path_.empty()) unlink(command_path_.c_str());
+    if (!folder_.empty()) rmdir(folder_.c_str());
 }
 
 ControlClient::Wait ControlClient::next_event(int timeout_ms, std::string* event,
                                               std::string* error) {
     char buf[4096];
     const ssize_t n = receive(event_fd_, buf, sizeof buf, timeout_ms);
+    if (n == kEmpty) return Wait::kEmpty;
     if (n < 0) {
         *error = std::string("event socket failed: ") + std::strerror(errno);
         return Wait::kLost;
@@ -147,6 +166,10 @@ bool ControlClient::command(const std::string& text, int timeout_ms, std::string
         return false;
     }
     const ssize_t n = receive(command_fd_, buf, sizeof buf, timeout_ms);
+    if (n == kEmpty) {
+        *error = "the control interface sent an empty reply";
+        return false;
+    }
     if (n <= 0) {
         *error = n < 0 ? std::string("the control interface is gone: ") + std::strerror(errno)
                        : "the control interface did not reply within " +

@@ -7,10 +7,11 @@
 //       one request payload per input line, one answer payload per output line
 //   sim-agent [--library PATH] --ctrl PATH [--local-dir DIR] [--wait SECONDS]
 //       attaches to the peer's control interface and answers its requests
-//       until the peer goes away or SIGTERM/SIGINT arrives
+//       until the peer goes away or SIGTERM/SIGINT arrives; its own sockets
+//       are in a private folder made in DIR (see control.h)
 //
-// Messages go to standard error. Exit status: 0 done, 1 card library or
-// IMSI unusable, 2 usage, 3 control interface unreachable or lost.
+// Messages go to standard error, non-printable bytes escaped. Exit status: 0 done, 1 card library
+// or IMSI unusable, 2 usage, 3 control interface unreachable or lost.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "card.h"
 #include "control.h"
+#include "milenage/hex.h"
 #include "requests.h"
 
 namespace {
@@ -53,8 +55,11 @@ int64_t now_us() {
     return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
 }
 
+// Every message may carry what the peer or the input sent: shown with
+// non-printable bytes escaped, so that nothing reaches a terminal as a
+// control sequence.
 void message(const std::string& text) {
-    std::fprintf(stderr, "sim-agent: %s\n", text.c_str());
+    std::fprintf(stderr, "sim-agent: %s\n", milenage::printable(text).c_str());
 }
 
 // Reads one line of at most kMaxLine characters; false at the end of input.
@@ -122,6 +127,9 @@ int serve_control(const CardCalls& card, const std::string& ctrl, const std::str
                 }
                 continue;
             }
+            case ControlClient::Wait::kEmpty:
+                message("an empty datagram on the event socket ignored");
+                continue;
             case ControlClient::Wait::kEvent:
                 break;
         }

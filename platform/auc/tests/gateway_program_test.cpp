@@ -14,46 +14,11 @@
 #include <fstream>
 #include <string>
 
-#include "testsupport/run_preloaded.h"
+#include "gateway_harness.h"
 
 namespace {
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/auc-gateway-test.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
-
-testsupport::PreloadedProgram gateway(std::vector<std::string> args) {
-    testsupport::PreloadedProgram p;
-    p.program = AUC_GATEWAY;
-    p.args = std::move(args);
-    p.emulator = testsupport::BuildEmulator();
-    return p;
-}
-
-sockaddr_un address(const std::string& path) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    return a;
-}
-
-// Reads the child's output until `text` appears or 20 s pass.
-bool read_until(int fd, const std::string& text, std::string* out) {
-    char buf[1024];
-    while (out->find(text) == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) != 1) return false;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        out->append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
+using namespace gateway_test;
 
 TEST(GatewayProgram, CommandLineAndSubscriberListErrors) {
     TempDir dir;
@@ -65,7 +30,7 @@ TEST(GatewayProgram, CommandLineAndSubscriberListErrors) {
         std::string output;
     };
     const std::string usage =
-        "usage: auc-gateway --socket PATH --subscribers FILE [--triplets 2|3] [--corrupt-autn]\n";
+        "usage: auc-gateway [--socket PATH] --subscribers FILE [--triplets 2|3] [--corrupt-autn]\n";
     const Row rows[] = {
         {{}, 2, usage},
         {{"--socket", dir.path + "/s"}, 2, usage},

@@ -132,6 +132,21 @@ TEST(Hex, RefusesOddLengthsAndNonDigits) {
     EXPECT_TRUE(from_hex("")->empty());
 }
 
+TEST(Hex, PrintableEscapesEverythingATerminalCouldActOn) {
+    const struct {
+        std::string text, shown;
+    } rows[] = {
+        {"SIM-REQ-AUTH 001010123456789 3", "SIM-REQ-AUTH 001010123456789 3"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"line\nforged: line\r", "line\\x0aforged: line\\x0d"},
+        {std::string("nul\0tab\t", 8), "nul\\x00tab\\x09"},
+        {"del\x7f high\x9b\xff", "del\\x7f high\\x9b\\xff"},
+        {"a\\x1b", "a\\x5cx1b"},  // a backslash of the input cannot pass for an escape
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(printable(row.text), row.shown) << row.shown;
+}
+
 TEST(Sqn, RoundTripsThroughItsValue) {
     EXPECT_EQ(sqn_value(sqn_from_value(0xFF9BB4D0B607)), 0xFF9BB4D0B607u);
     EXPECT_EQ(to_hex(sqn_from_value(0x0000000000FF)), "0000000000ff");

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +122,56 @@ TEST(SandboxFileFaults, ADescriptorKeepsTheFaultItWasOpenedWith) {
     ::close(before);
 }
 
+TEST(SandboxFileFaults, AFailingCloseStillReleasesTheDescriptor) {
+    SandboxRoot root;
+    root.write_file(kLed, "");
+    sandbox_file_fault f = Fault();
+    f.close_error = EIO;
+    ASSERT_EQ(sandbox_set_file_fault(kLed, &f), 0);
+    const int fd = OpenLed();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "12\n", 3), 3) << "writes are not touched";
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    errno = 0;
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the number is free after the failed close";
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1) << "a second close is the program's own fault";
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(root.read_file(kLed), "12\n");
+
+    sandbox_clear_file_faults();
+    const int reused = OpenLed();
+    ASSERT_GE(reused, 0);
+    EXPECT_EQ(::close(reused), 0) << "a number reused without the fault closes cleanly";
+}
+
+TEST(SandboxFileFaults, TheProcessIsKilledAtTheChosenWrite) {
+    SandboxRoot root;
+    root.write_file(kLed, "");
+    sandbox_file_fault f = Fault();
+    f.short_write = 3;
+    f.kill_at_write = 2;
+    ASSERT_EQ(sandbox_set_file_fault(kLed, &f), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = OpenLed();
+        if (fd < 0) _exit(1);
+        if (::write(fd, "H512P5G96", 9) != 3) _exit(2);
+        ::write(fd, "2P5G96", 6);
+        _exit(3);  // not reached: the second write kills
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(root.read_file(kLed), "H51")
+        << "the first write went through, the second never began";
+}
+
 TEST(SandboxFileFaults, BadSettingsAreRefused) {
     SandboxRoot root;
     sandbox_file_fault f = Fault();
@@ -128,8 +180,12 @@ TEST(SandboxFileFaults, BadSettingsAreRefused) {
     f.write_after = -1;
     EXPECT_EQ(sandbox_set_file_fault(kLed, &f), -EINVAL);
     f = Fault();
+    f.kill_at_write = -1;
+    EXPECT_EQ(sandbox_set_file_fault(kLed, &f), -EINVAL);
+    f = Fault();
     int set = 0;
-    for (int i = 0; i < 100 && sandbox_set_file_fault(("/data/f" + std::to_string(i)).c_str(), &f) == 0; ++i) {
+    for (int i = 0;
+         i < 100 && sandbox_set_file_fault(("/data/f" + std::to_string(i)).c_str(), &f) == 0; ++i) {
         ++set;
     }
     EXPECT_LT(set, 100) << "the table is bounded and says so";

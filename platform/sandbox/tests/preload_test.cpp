@@ -47,7 +47,8 @@ TEST(SandboxPreload, FileFaultsComeFromTheEnvironment) {
 TEST(SandboxPreload, AMalformedFaultListStopsTheProgramWithAReason) {
     testsupport::SandboxRoot root;
     for (const char* bad : {"/data/in.txt:open_error=EWHAT", "data/in.txt:open_error=EIO",
-                            "/data/in.txt", "/data/in.txt:write_after=-3"}) {
+                            "/data/in.txt", "/data/in.txt:write_after=-3",
+                            "/data/in.txt:close_error=EWHAT", "/data/in.txt:kill_at_write=-1"}) {
         testsupport::PreloadedProgram probe = Probe(root);
         probe.env = {std::string("SANDBOX_FILE_FAULTS=") + bad};
         const testsupport::PreloadedRun r = testsupport::RunPreloaded(probe);

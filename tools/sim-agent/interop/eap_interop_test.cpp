@@ -21,18 +21,11 @@ eaprig::Paths paths() {
     return eaprig::build_paths();
 }
 
-// The card of a kind: from SIM_* when SIM_KIND names this kind (or, for a
-// USIM, is unset), else the sample card file.
 modem::Card card_of_kind(modem::CardKind kind) {
     std::string error;
-    const char* file = kind == modem::CardKind::Usim ? "/usim.card" : "/sim.card";
-    const auto sample = eaprig::read_card_file(std::string(MODEM_CARDS) + file, &error);
-    EXPECT_TRUE(sample) << error;
-    if (!sample) return {};
-    const auto from_env = eaprig::card_from_environment(*sample, &error);
-    EXPECT_TRUE(error.empty()) << error;
-    if (from_env && from_env->kind == kind) return *from_env;
-    return *sample;
+    const auto card = eaprig::card_of_kind(paths(), kind, &error);
+    EXPECT_TRUE(card) << error;
+    return card.value_or(modem::Card{});
 }
 
 Exchange aka_exchange() {

@@ -1,13 +1,9 @@
 #include "eap_rig.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +14,7 @@
 
 #include "milenage/hex.h"
 #include "milenage/milenage.h"
+#include "rig_process.h"
 #include "testsupport/run_preloaded.h"
 
 namespace eaprig {
@@ -25,95 +22,8 @@ namespace {
 
 const char kSecret[] = "interop-secret";
 
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    return static_cast<bool>(out);
-}
-
 std::string hex_sqn(uint64_t v) {
     return milenage::to_hex(milenage::sqn_from_value(v));
-}
-
-// A started program whose merged output is collected while it runs.
-class Process {
-public:
-    explicit Process(const testsupport::PreloadedProgram& p) {
-        child_ = testsupport::StartPreloaded(p);
-        close(child_.input);
-        fcntl(child_.output, F_SETFL, fcntl(child_.output, F_GETFL) | O_NONBLOCK);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() {
-        if (running()) {
-            kill(child_.pid, SIGKILL);
-            reap(true);
-        }
-        if (child_.output >= 0) close(child_.output);
-    }
-    int fd() const { return child_.output; }
-    // Reads what is there; false at the end of the output.
-    bool drain() {
-        if (child_.output < 0) return false;
-        char buf[8192];
-        for (;;) {
-            const ssize_t n = read(child_.output, buf, sizeof buf);
-            if (n > 0) {
-                output.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-            close(child_.output);
-            child_.output = -1;
-            return false;
-        }
-    }
-    bool running() {
-        reap(false);
-        return !exited_;
-    }
-    void signal(int sig) {
-        if (running()) kill(child_.pid, sig);
-    }
-    int exit_status() const { return exit_code_; }
-    std::string output;
-
-private:
-    void reap(bool block) {
-        if (exited_) return;
-        int status = 0;
-        if (waitpid(child_.pid, &status, block ? 0 : WNOHANG) == child_.pid) {
-            exited_ = true;
-            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-    }
-    testsupport::PreloadedChild child_;
-    bool exited_ = false;
-    int exit_code_ = -1;
-};
-
-// Collects every process's output until done() holds or timeout_ms passes.
-template <typename Done>
-bool pump(const std::vector<Process*>& procs, int timeout_ms, Done done) {
-    const int64_t deadline = now_ms() + timeout_ms;
-    for (;;) {
-        std::vector<pollfd> fds;
-        for (Process* p : procs) {
-            if (p->fd() >= 0) fds.push_back({p->fd(), POLLIN, 0});
-        }
-        for (Process* p : procs) p->drain();
-        if (done()) return true;
-        const int64_t left = deadline - now_ms();
-        if (left <= 0) return false;
-        poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(left, 50)));
-    }
 }
 
 int free_udp_port() {
@@ -131,31 +41,6 @@ int free_udp_port() {
     close(fd);
     return port;
 }
-
-testsupport::PreloadedProgram program(const std::string& path, std::vector<std::string> args,
-                                      std::vector<std::string> env = {},
-                                      const std::string& emulator = "") {
-    testsupport::PreloadedProgram p;
-    p.program = path;
-    p.args = std::move(args);
-    p.env = std::move(env);
-    p.emulator = emulator;
-    return p;
-}
-
-struct TempDir {
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/eap-rig.XXXXXX";
-        if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-    }
-    ~TempDir() {
-        if (!path.empty() && std::getenv("EAP_RIG_KEEP") == nullptr) {
-            std::system(("rm -rf '" + path + "'").c_str());
-        }
-    }
-    std::string path;
-};
 
 }  // namespace
 
@@ -206,6 +91,18 @@ std::optional<modem::Card> card_from_environment(const modem::Card& base, std::s
     return cf->card;
 }
 
+std::optional<modem::Card> card_of_kind(const Paths& paths, modem::CardKind kind,
+                                        std::string* error) {
+    error->clear();
+    const char* file = kind == modem::CardKind::Usim ? "/usim.card" : "/sim.card";
+    const auto sample = read_card_file(paths.cards + file, error);
+    if (!sample) return std::nullopt;
+    const auto from_env = card_from_environment(*sample, error);
+    if (!error->empty()) return std::nullopt;
+    if (from_env && from_env->kind == kind) return *from_env;
+    return *sample;
+}
+
 std::string identity(const std::string& method, const std::string& imsi) {
     return (method == "SIM" ? "1" : "0") + imsi;
 }
@@ -220,6 +117,63 @@ std::string find_program(const std::string& name) {
         if (access(p.c_str(), X_OK) == 0) return p;
     }
     return "";
+}
+
+std::string subscriber_line(const modem::Card& card, const std::array<uint8_t, 16>& k,
+                            uint64_t sqn) {
+    return card.imsi + " " + milenage::to_hex(k) + " " + milenage::to_hex(card.opc) + " " +
+           milenage::to_hex(card.amf) + " " + hex_sqn(sqn) + "\n";
+}
+
+std::optional<std::string> agent_identity(const Paths& paths, const std::string& method,
+                                          const std::string& card_file, std::string* error) {
+    const auto run = testsupport::RunPreloaded(program(
+        paths.agent, {"--library", paths.library, "--identity", method == "SIM" ? "sim" : "aka"},
+        {"MODEM_CARD_FILE=" + card_file}, paths.emulator));
+    // The identity is the one all-digit line; the library's log shares the output.
+    std::string ident;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            ident = line;
+        }
+    }
+    if (run.exit_code() != 0 || ident.size() < 2) {
+        *error = "the agent gave no identity: " + run.output;
+        return std::nullopt;
+    }
+    return ident;
+}
+
+std::unique_ptr<Process> start_gateway(const Paths& paths, const std::string& dir, int triplets,
+                                       bool corrupt_autn, std::string* error) {
+    std::vector<std::string> args = {"--socket",      dir + "/gw.sock",
+                                     "--subscribers", dir + "/subscribers",
+                                     "--triplets",    std::to_string(triplets)};
+    if (corrupt_autn) args.push_back("--corrupt-autn");
+    auto gateway = std::make_unique<Process>(program(paths.gateway, args, {}, paths.emulator));
+    const auto ready = [&] {
+        return gateway->output.find("auc-gateway: ready") != std::string::npos;
+    };
+    pump({gateway.get()}, 20000, [&] { return ready() || !gateway->running(); });
+    if (!ready()) {
+        *error = "the gateway did not start: " + gateway->output;
+        return nullptr;
+    }
+    return gateway;
+}
+
+void agent_timing(const std::string& agent_log, int64_t* exchange_us, int64_t* card_us) {
+    const size_t timing = agent_log.find("sim-agent: EAP exchange ");
+    if (timing == std::string::npos) return;
+    long long total = 0, card_part = 0;
+    const size_t after = agent_log.find(" after ", timing);
+    if (after != std::string::npos &&
+        std::sscanf(agent_log.c_str() + after, " after %lld us, %lld us", &total, &card_part) ==
+            2) {
+        *exchange_us = total;
+        *card_us = card_part;
+    }
 }
 
 Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
@@ -238,53 +192,28 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
     const std::string card_file = d + "/card";
     const std::array<uint8_t, 16> gateway_k = exchange.gateway_k.value_or(card.k);
     mkdir((d + "/ctrl").c_str(), 0700);
-    bool ok = write_file(card_file, card_file_text(exchange.card)) &&
-              write_file(d + "/subscribers", card.imsi + " " + milenage::to_hex(gateway_k) + " " +
-                                                 milenage::to_hex(card.opc) + " " +
-                                                 milenage::to_hex(card.amf) + " " +
-                                                 hex_sqn(exchange.gateway_sqn) + "\n") &&
-              write_file(d + "/eap_users", "\"0\"*\tAKA\n\"1\"*\tSIM\n") &&
-              write_file(d + "/clients", std::string("127.0.0.1/32 ") + kSecret + "\n");
+    bool ok =
+        write_file(card_file, card_file_text(exchange.card)) &&
+        write_file(d + "/subscribers", subscriber_line(card, gateway_k, exchange.gateway_sqn)) &&
+        write_file(d + "/eap_users", "\"0\"*\tAKA\n\"1\"*\tSIM\n") &&
+        write_file(d + "/clients", std::string("127.0.0.1/32 ") + kSecret + "\n");
     if (!ok) {
         o.setup_error = "cannot write the configuration in " + d;
         return o;
     }
     const std::vector<std::string> card_env = {"MODEM_CARD_FILE=" + card_file};
 
-    // The identity, as the agent reads it from the card.
-    const auto id_run = testsupport::RunPreloaded(program(
-        paths.agent,
-        {"--library", paths.library, "--identity", exchange.method == "SIM" ? "sim" : "aka"},
-        card_env, paths.emulator));
-    // The identity is the one all-digit line; the library's log shares the output.
-    std::string ident;
-    {
-        std::istringstream lines(id_run.output);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-                ident = line;
-            }
-        }
-    }
-    if (id_run.exit_code() != 0 || ident != identity(exchange.method, card.imsi)) {
-        o.setup_error = "the agent gave no identity: " + id_run.output;
+    const auto ident = agent_identity(paths, exchange.method, card_file, &o.setup_error);
+    if (!ident) return o;
+    if (*ident != identity(exchange.method, card.imsi)) {
+        o.setup_error = "the agent gave the identity " + *ident + ", not " +
+                        identity(exchange.method, card.imsi);
         return o;
     }
-
-    std::vector<std::string> gw_args = {"--socket",      d + "/gw.sock",
-                                        "--subscribers", d + "/subscribers",
-                                        "--triplets",    std::to_string(exchange.triplets)};
-    if (exchange.corrupt_autn) gw_args.push_back("--corrupt-autn");
-    Process gateway(program(paths.gateway, gw_args, {}, paths.emulator));
-    if (!pump({&gateway}, 20000,
-              [&] {
-                  return gateway.output.find("auc-gateway: ready") != std::string::npos ||
-                         !gateway.running();
-              }) ||
-        gateway.output.find("auc-gateway: ready") == std::string::npos) {
-        o.setup_error = "the gateway did not start: " + gateway.output;
-        return o;
-    }
+    auto gateway_process =
+        start_gateway(paths, d, exchange.triplets, exchange.corrupt_autn, &o.setup_error);
+    if (!gateway_process) return o;
+    Process& gateway = *gateway_process;
 
     // hostapd binds the port itself; a port taken in between is tried again.
     std::unique_ptr<Process> server;
@@ -313,7 +242,7 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
 
     write_file(d + "/peer.conf", "ctrl_interface=" + d + "/ctrl\nexternal_sim=1\nnetwork={\n" +
                                      "\tkey_mgmt=IEEE8021X\n\teap=" + exchange.method +
-                                     "\n\tidentity=\"" + ident + "\"\n}\n");
+                                     "\n\tidentity=\"" + *ident + "\"\n}\n");
     const int64_t start = now_ms();
     Process peer(program(paths.eapol_test,
                          {"-c", d + "/peer.conf", "-a", "127.0.0.1", "-p", std::to_string(port),
@@ -345,17 +274,7 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
     o.peer_timed_out = o.peer_log.find("EAPOL test timed out") != std::string::npos;
     o.rejected = o.peer_log.find("EAP: Received EAP-Failure") != std::string::npos;
     o.keys_agree = o.peer_log.find("MPPE keys OK: 1  mismatch: 0") != std::string::npos;
-    const size_t timing = o.agent_log.find("sim-agent: EAP exchange ");
-    if (timing != std::string::npos) {
-        long long total = 0, card_part = 0;
-        const size_t after = o.agent_log.find(" after ", timing);
-        if (after != std::string::npos &&
-            std::sscanf(o.agent_log.c_str() + after, " after %lld us, %lld us", &total,
-                        &card_part) == 2) {
-            o.exchange_us = total;
-            o.card_us = card_part;
-        }
-    }
+    agent_timing(o.agent_log, &o.exchange_us, &o.card_us);
     if (std::getenv("EAP_RIG_KEEP") != nullptr) o.agent_log = "folder " + d + "\n" + o.agent_log;
     return o;
 }

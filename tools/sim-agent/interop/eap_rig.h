@@ -5,18 +5,22 @@
 // the RADIUS port is picked free, so runs may go in parallel.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "modem/sim.h"
+#include "rig_process.h"
 
 namespace eaprig {
 
 // Programs and libraries of one build, and the peers found on the host.
 struct Paths {
     std::string hostapd, eapol_test;      // empty when not installed
+    std::string wpa_supplicant, ip;       // empty when not installed
     std::string gateway, agent, library;  // auc-gateway, sim-agent, libsubscred.so
     std::string emulator;                 // runs the agent (empty: natively)
     std::string cards;                    // folder of the modem's sample card files
@@ -38,6 +42,12 @@ std::optional<modem::Card> read_card_file(const std::string& path, std::string* 
 // or "sim"); unset fields keep the base card's values. nullopt when none of
 // them is set; *error is set when one is malformed.
 std::optional<modem::Card> card_from_environment(const modem::Card& base, std::string* error);
+
+// The card of a kind for the interoperability suites: from SIM_* when
+// SIM_KIND names this kind (or, for a USIM, is unset), else the modem's
+// sample card file; nullopt with *error when one is unreadable or malformed.
+std::optional<modem::Card> card_of_kind(const Paths& paths, modem::CardKind kind,
+                                        std::string* error);
 
 struct Exchange {
     std::string method = "AKA";  // or "SIM"
@@ -76,6 +86,26 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange);
 
 // The identity the peer presents: "0<IMSI>" for AKA, "1<IMSI>" for SIM.
 std::string identity(const std::string& method, const std::string& imsi);
+
+// The authentication centre's line for a subscriber: the card's IMSI, OPc
+// and AMF with key k, sqn the last SQN it issued.
+std::string subscriber_line(const modem::Card& card, const std::array<uint8_t, 16>& k,
+                            uint64_t sqn);
+
+// The identity the agent reads from the card of card_file for method "SIM"
+// (else AKA); nullopt with *error when it gives none.
+std::optional<std::string> agent_identity(const Paths& paths, const std::string& method,
+                                          const std::string& card_file, std::string* error);
+
+// Starts auc-gateway on "<dir>/gw.sock" with the subscribers of
+// "<dir>/subscribers" and waits until it is ready; nullptr with *error when
+// it does not come up.
+std::unique_ptr<Process> start_gateway(const Paths& paths, const std::string& dir, int triplets,
+                                       bool corrupt_autn, std::string* error);
+
+// The first exchange the agent timed in its log ("EAP exchange ... after N us,
+// M us of them in the card library"); leaves both untouched when there is none.
+void agent_timing(const std::string& agent_log, int64_t* exchange_us, int64_t* card_us);
 
 // Finds a program on PATH, then in /usr/sbin and /sbin; empty if absent.
 std::string find_program(const std::string& name);

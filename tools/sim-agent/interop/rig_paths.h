@@ -11,6 +11,8 @@ inline Paths build_paths() {
     Paths p;
     p.hostapd = find_program("hostapd");
     p.eapol_test = find_program("eapol_test");
+    p.wpa_supplicant = find_program("wpa_supplicant");
+    p.ip = find_program("ip");
     p.gateway = AUC_GATEWAY;
     p.agent = SIM_AGENT;
     p.library = SUBSCRED_LIBRARY;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "testsupport/run_preloaded.h"
+#include "testsupport/terminal_text.h"
 
 namespace {
 
@@ -210,40 +212,71 @@ private:
     int fd_ = -1;
 };
 
-TEST(AgentControl, AnswersRequestsAndNoticesALostPeer) {
-    TempDir dir;
-    FakePeer peer(dir.path + "/test");
-    const auto child = testsupport::StartPreloaded(agent({"--ctrl", dir.path + "/test"}));
-    close(child.input);
-
-    ASSERT_EQ(peer.receive(), "ATTACH");
-    peer.reply("OK\n");
-    const sockaddr_un events = peer.from_;
-    const socklen_t events_len = peer.from_len_;
-
-    peer.send_to(events, events_len, "<3>CTRL-EVENT-EAP-STARTED EAP authentication started");
-    peer.send_to(events, events_len,
-                 "<3>CTRL-REQ-SIM-0:GSM-AUTH:" + kRand1 + ":" + kRand2 + " needed for SSID ");
-    EXPECT_EQ(peer.receive_skipping_pings(),
-              "CTRL-RSP-SIM-0:GSM-AUTH:8888888888888888:00112233:01326754cdfeab98:01234567");
-    peer.reply("OK\n");
-    peer.send_to(events, events_len, "<3>CTRL-REQ-SIM-4:UMTS-AUTH:" + kRand1 + " needed for SSID ");
-    EXPECT_EQ(peer.receive_skipping_pings(), "CTRL-RSP-SIM-4:FAILURE");
-    peer.reply("OK\n");
-    peer.send_to(events, events_len, "<3>CTRL-REQ-SIM-5:EAP-AUTH:" + kRand1 + " needed for SSID ");
-    EXPECT_EQ(peer.receive_skipping_pings(), "CTRL-RSP-SIM-5:FAILURE");
-    peer.reply("FAIL\n");
-    peer.send_to(events, events_len, "<3>CTRL-EVENT-EAP-FAILURE EAP authentication failed");
-
-    // The peer vanishes: the agent says so and ends.
-    peer.gone();
+// Reads the rest of the agent's output and waits for it to end.
+std::string FinishAgent(const testsupport::PreloadedChild& child, int* status) {
     std::string out;
     char buf[4096];
     ssize_t n;
     while ((n = read(child.output, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     close(child.output);
+    waitpid(child.pid, status, 0);
+    return out;
+}
+
+// The agent on a control interface at dir/test that the test plays.
+class AgentControl : public ::testing::Test {
+protected:
+    // Starts the agent and accepts its ATTACH. open_folder: the folder given
+    // to the agent is one anyone may enter, and the agent starts under umask 0.
+    void start(bool open_folder = false) {
+        mode_t old_mask = 0;
+        if (open_folder) {
+            chmod(dir.path.c_str(), 0755);
+            old_mask = umask(0);
+        }
+        child = testsupport::StartPreloaded(agent({"--ctrl", dir.path + "/test"}));
+        if (open_folder) umask(old_mask);
+        close(child.input);
+        ASSERT_EQ(peer.receive(), "ATTACH");
+        peer.reply("OK\n");
+        events = peer.from_;
+        events_len = peer.from_len_;
+    }
+    void send(const std::string& event) { peer.send_to(events, events_len, event); }
+    // The peer goes away; the agent's whole output once it has ended.
+    std::string finish(int* status) {
+        peer.gone();
+        return FinishAgent(child, status);
+    }
+    TempDir dir;
+    FakePeer peer{dir.path + "/test"};
+    testsupport::PreloadedChild child;
+    sockaddr_un events{};
+    socklen_t events_len = 0;
+};
+
+class AgentHostile : public AgentControl {};
+
+TEST_F(AgentControl, AnswersRequestsAndNoticesALostPeer) {
+    start();
+
+    send("<3>CTRL-EVENT-EAP-STARTED EAP authentication started");
+    peer.send_to(events, events_len,
+                 "<3>CTRL-REQ-SIM-0:GSM-AUTH:" + kRand1 + ":" + kRand2 + " needed for SSID ");
+    EXPECT_EQ(peer.receive_skipping_pings(),
+              "CTRL-RSP-SIM-0:GSM-AUTH:8888888888888888:00112233:01326754cdfeab98:01234567");
+    peer.reply("OK\n");
+    send("<3>CTRL-REQ-SIM-4:UMTS-AUTH:" + kRand1 + " needed for SSID ");
+    EXPECT_EQ(peer.receive_skipping_pings(), "CTRL-RSP-SIM-4:FAILURE");
+    peer.reply("OK\n");
+    send("<3>CTRL-REQ-SIM-5:EAP-AUTH:" + kRand1 + " needed for SSID ");
+    EXPECT_EQ(peer.receive_skipping_pings(), "CTRL-RSP-SIM-5:FAILURE");
+    peer.reply("FAIL\n");
+    send("<3>CTRL-EVENT-EAP-FAILURE EAP authentication failed");
+
+    // The peer vanishes: the agent says so and ends.
     int status = 0;
-    waitpid(child.pid, &status, 0);
+    const std::string out = finish(&status);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 3) << out;
     EXPECT_NE(out.find("sim-agent: attached to " + dir.path + "/test\n"), std::string::npos) << out;
@@ -261,8 +294,96 @@ TEST(AgentControl, AnswersRequestsAndNoticesALostPeer) {
         << out;
 }
 
-TEST(AgentControl, UnreachableInterfaceIsReported) {
-    TempDir dir;
+TEST_F(AgentControl, AnEmptyDatagramIsIgnoredAndSaidSo) {
+    start();
+    send("");
+    send("<3>CTRL-REQ-SIM-0:GSM-AUTH:" + kRand1 + ":" + kRand2);
+    EXPECT_EQ(peer.receive_skipping_pings(),
+              "CTRL-RSP-SIM-0:GSM-AUTH:8888888888888888:00112233:01326754cdfeab98:01234567")
+        << "still serving after the empty datagram";
+    peer.reply("OK\n");
+    int status = 0;
+    const std::string out = finish(&status);
+    EXPECT_NE(out.find("sim-agent: an empty datagram on the event socket ignored\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Success"), std::string::npos)
+        << "no error text of a call that did not fail";
+}
+
+// What the peer or the input sends reaches standard error with its
+// non-printable bytes escaped: a terminal never sees a control sequence.
+TEST_F(AgentHostile, InputIsEscapedOnStandardError) {
+    PreloadedProgram p = agent({"--stdio"});
+    p.input =
+        "\x1b]0;owned\x07\n"
+        "GSM-AUTH:\x1b[2J" +
+        kRand1.substr(4) + ":" + kRand2 +
+        "\n"
+        "UMTS-AUTH:" +
+        kRand1 + ":\x9b" + "31m\n";
+    const auto run = testsupport::RunPreloaded(p);
+    EXPECT_EQ(run.exit_code(), 0) << run.output;
+    const std::vector<std::string> messages = {
+        "sim-agent: unknown request kind '?]0;owned?'; answered FAILURE",  // the kind is cut to a
+                                                                           // name
+        "sim-agent: RAND1 must be 32 hex digits, got '\\x1b[2J" + kRand1.substr(4) +
+            "'; answered FAILURE",
+        "sim-agent: AUTN must be 32 hex digits, got '\\x9b31m'; answered FAILURE"};
+    EXPECT_EQ(split_output(run.output).messages, messages);
+
+    start();
+    send("<3>CTRL-REQ-SIM-1:\x1b[31mRED:" + kRand1);
+    EXPECT_EQ(peer.receive_skipping_pings(), "CTRL-RSP-SIM-1:FAILURE");
+    peer.reply("FAIL\x1b[5m\n");
+    int status = 0;
+    const std::string out = finish(&status);
+    EXPECT_NE(out.find("sim-agent: network 1: unknown request kind '?[31mRED'; answered FAILURE\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sim-agent: the peer refused the answer: FAIL\\x1b[5m\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(testsupport::BytesATerminalWouldActOn(run.output), "");
+    EXPECT_EQ(testsupport::BytesATerminalWouldActOn(out), "");
+}
+
+// The agent's own sockets are its owner's alone, whatever the umask and the
+// folder they are in: another user can neither forge an event nor a reply.
+TEST_F(AgentHostile, AnotherUserCannotReachItsSockets) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    start(/*open_folder=*/true);
+    const std::string event_path = events.sun_path;
+    const std::string folder = event_path.substr(0, event_path.rfind('/'));
+    EXPECT_EQ(folder.rfind(dir.path + "/sim-agent.", 0), 0u) << event_path;
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    ASSERT_EQ(stat(event_path.c_str(), &st), 0) << event_path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "under umask 0";
+
+    // A child as nobody forges a request event; 0: refused, 1: delivered.
+    const pid_t intruder = fork();
+    ASSERT_GE(intruder, 0);
+    if (intruder == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        const std::string forged = "<3>CTRL-REQ-SIM-7:GSM-AUTH:" + kRand1 + ":" + kRand2;
+        const bool sent = sendto(fd, forged.data(), forged.size(), 0,
+                                 reinterpret_cast<const sockaddr*>(&events), sizeof events) >= 0;
+        _exit(sent ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(intruder, &status, 0), intruder);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 = another user's event reached the agent";
+
+    peer.gone();
+    const std::string out = FinishAgent(child, &status);
+    EXPECT_EQ(out.find("network 7"), std::string::npos) << out;
+    EXPECT_NE(access(folder.c_str(), F_OK), 0) << "the private folder is removed at the end";
+}
+
+TEST_F(AgentControl, UnreachableInterfaceIsReported) {
     const auto run =
         testsupport::RunPreloaded(agent({"--ctrl", dir.path + "/absent", "--wait", "0"}));
     EXPECT_EQ(run.exit_code(), 3);

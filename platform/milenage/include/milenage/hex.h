@@ -20,4 +20,8 @@ std::string to_hex(const Bytes& b) {
     return to_hex(b.data(), b.size());
 }
 
+// The text with every byte outside printable ASCII, and the backslash,
+// written as a \xNN escape: safe to echo to a terminal whatever it held.
+std::string printable(std::string_view text);
+
 }  // namespace milenage

@@ -42,6 +42,7 @@ enum {
     QMI_PORT_NOT_OPEN_ERR = -5 /* QMI is not initialised or the port is unknown */
 };
 
+/* Library: libqmi.so */
 /* Brings up the QMI subsystem. Returns a handle (>= 0), or -1 on failure. */
 int qmi_init(qmi_sys_event_handler handler, void* user_data);
 

@@ -166,8 +166,16 @@ int sandbox_in_callout(void);
  *   write_after   see write_error (0: the first write fails).
  *   short_write   > 0: each write() transfers at most this many bytes and
  *                 returns that count.
+ *   close_error   non-zero: close() of a descriptor opened on the path frees
+ *                 the descriptor as usual, then fails with this errno (as
+ *                 Linux reports a write error that surfaces at close: the
+ *                 number is released either way).
+ *   kill_at_write > 0: the n-th write() on one descriptor ends the process
+ *                 with SIGKILL before it moves a byte (a crash or power cut
+ *                 between two writes).
  * A descriptor takes the path's fault as it is when it is opened. Only writes
- * the program makes with write() are affected; stdio's own writes are not.
+ * and closes the program makes with write() and close() are affected;
+ * stdio's own writes and fclose are not.
  * A preloaded program reads SANDBOX_FILE_FAULTS at load time: entries
  * separated by ';', each "<path>:<key>=<value>[,<key>=<value>...]" with the
  * keys above; an error is a name (EIO, ENOSPC, EACCES, EROFS, EFBIG, EPERM,
@@ -179,6 +187,8 @@ struct sandbox_file_fault {
     int write_error;
     long write_after;
     long short_write;
+    int close_error;
+    long kill_at_write;
 };
 
 /* Sets the fault of one path (replacing an earlier one), or with NULL

@@ -20,6 +20,10 @@ struct PreloadedProgram {
     std::string input;                 // standard input (empty: /dev/null)
     std::string emulator;              // e.g. "/usr/bin/qemu-arm"; empty: run directly
     std::vector<int> closed;           // of descriptors 0-2: those the program starts without
+    // > 0: RunPreloaded kills the program (SIGKILL) when it has not ended
+    // after this many seconds, so that a program that hangs fails its test
+    // instead of stalling the suite. A guard, never a measure of speed.
+    int watchdog_s = 0;
 };
 
 struct PreloadedRun {

@@ -62,6 +62,7 @@ enum {
     GSDI_USIM_AUTHENTICATION_CNF = 2,
 };
 
+/* Library: libgsdi_exp.so */
 int gsdi_init(int arg);
 
 /* Stores the card mode and returns 0, or returns non-zero while no card is

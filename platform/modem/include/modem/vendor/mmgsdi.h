@@ -86,6 +86,7 @@ static_assert(offsetof(mmgsdi_send_apdu_cnf_type, apdu_data.data_ptr) == 52, "AP
 
 typedef void (*mmgsdi_callback_type)(int32_t status, uint32_t cnf, const mmgsdi_cnf_type* cnf_ptr);
 
+/* Library: libmmgsdilib.so */
 /* Registers a client; the callback later receives MMGSDI_CLIENT_ID_REG_CNF
  * with the client identifier. */
 int mmgsdi_client_id_reg(mmgsdi_callback_type cb, uint32_t client_ref);
