@@ -29,7 +29,7 @@ constexpr char kCopyBadData[] =
 // The hand-over.
 constexpr char kBusy[] = "UwSim: request refused, another request is in progress";
 constexpr char kStale[] = "UwSim: dropped an answer that is not the awaited request's";
-constexpr char kRepeat[] = "UwSim: dropped a repeat of the previous answer";
+constexpr char kRepeat[] = "UwSim: dropped a repeat of an earlier answer";
 constexpr char kBadArgument[] = "UwSim: %s: null argument";
 
 // GSM authentication.

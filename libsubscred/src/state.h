@@ -7,9 +7,10 @@
 // hands its answer over through deliver, which commits it only while a
 // request waits for an answer of that callback's kind, and drops an
 // authentication answer that repeats a recent one of its kind taken for
-// another RAND than the waiting request's. Completion is a flag checked around the
-// wait, so an answer that comes early, twice or for nobody, or a spurious
-// wake-up, neither ends a wait it does not answer nor loses the answer.
+// another RAND than the waiting request's. Completion is a flag checked
+// around the wait, so an answer that comes early, twice or for nobody, or a
+// spurious wake-up, neither ends a wait it does not answer nor loses the
+// answer.
 #pragma once
 
 #include <pthread.h>
@@ -29,6 +30,7 @@ constexpr int32_t kCardGsm = 2;
 
 // Which callback a request's answer comes through.
 enum class Awaited : uint8_t { None, GsmRun, GsmContext, Aka, Imsi };
+constexpr size_t kAwaitedKinds = 5;
 
 // What an authentication request asked the card: its RAND. (AUTN only
 // decides whether the card runs; what a run answers, RES, CK, IK and Kc,
@@ -73,8 +75,8 @@ struct ModuleState {
     RunInputs awaited_inputs{};       // what the waiting authentication request asked
     // The last kRememberedAnswers such answers of each kind (indexed by
     // Awaited), the newest at next_answer[kind] - 1, round.
-    TakenAnswer taken_answers[5][kRememberedAnswers]{};
-    uint8_t next_answer[5]{};
+    TakenAnswer taken_answers[kAwaitedKinds][kRememberedAnswers]{};
+    uint8_t next_answer[kAwaitedKinds]{};
 
     std::atomic<bool> busy{false};  // an operation is in progress
 

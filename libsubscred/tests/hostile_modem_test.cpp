@@ -152,7 +152,7 @@ TEST_F(Subscred, RepeatOfThePreviousAnswerIsNotTakenForTheNextRun) {
     const auto [sres, kc] = gsm_values(rand);
     EXPECT_EQ(second.sres, sres) << "the first run's SRES is " << first.sres;
     EXPECT_EQ(second.kc, kc);
-    EXPECT_TRUE(logged("UwSim: dropped a repeat of the previous answer"));
+    EXPECT_TRUE(logged("UwSim: dropped a repeat of an earlier answer"));
 
     // The same for AKA: the repeat of one run's RES, CK and IK is not the
     // next run's.
@@ -196,7 +196,7 @@ TEST_F(Subscred, SameQuestionAskedTwiceGetsTheSameAnswer) {
         const ImsiResult m = get_imsi();
         EXPECT_EQ(m.rc, 0) << i;
     }
-    EXPECT_FALSE(logged("UwSim: dropped a repeat of the previous answer"));
+    EXPECT_FALSE(logged("UwSim: dropped a repeat of an earlier answer"));
 }
 
 // What USIMAuth's outputs hold after a failure: nothing the result does not
