@@ -12,19 +12,22 @@ using namespace subscred;
 
 namespace {
 
-// Embedded data beyond this is not something a card read can return.
-constexpr int32_t kMaxEmbeddedLength = 65536;
-
-// Where a type's embedded data is described, or false for a type without.
-bool data_field(uint32_t cnf, size_t* len_at, size_t* ptr_at) {
+// Where a type's embedded data is described, and the most it can hold:
+// one READ BINARY brings at most 256 bytes, one response APDU 256 bytes and
+// its two status bytes (ISO/IEC 7816-4, short length fields). A length
+// above that cannot be the modem's data and is not copied: the pointer may
+// lead to fewer bytes than the length claims. False for a type without.
+bool data_field(uint32_t cnf, size_t* len_at, size_t* ptr_at, int32_t* max_len) {
     switch (cnf) {
         case MMGSDI_READ_CNF:
             *len_at = offsetof(mmgsdi_read_cnf_type, read_data.data_len);
             *ptr_at = offsetof(mmgsdi_read_cnf_type, read_data.data_ptr);
+            *max_len = 256;
             return true;
         case MMGSDI_SEND_APDU_CNF:
             *len_at = offsetof(mmgsdi_send_apdu_cnf_type, apdu_data.data_len);
             *ptr_at = offsetof(mmgsdi_send_apdu_cnf_type, apdu_data.data_ptr);
+            *max_len = 258;
             return true;
         default:
             return false;
@@ -61,8 +64,13 @@ SUBSCRED_EXPORT void qcril_mmgsdi_cal_align_size(int32_t size, uint32_t* aligned
         log_error(text::kAlignNull);
         return;
     }
+    // No block has a negative size: every negative size aligns to 0, where
+    // the remainder's sign would otherwise send -1 to 4 and -4 to 2^32 - 4.
+    if (size < 0) {
+        *aligned_size_ptr = 0;
+        return;
+    }
     // Wide arithmetic: INT32_MAX rounds up to 2^31, which int32 cannot hold.
-    // The remainder keeps the size's sign, as C's % does.
     int64_t sum = size;
     const int32_t r = size % 4;
     if (r != 0) sum += 4 - r;
@@ -88,14 +96,14 @@ SUBSCRED_EXPORT qcril_mmgsdi_cnf_copy_header* qcril_mmgsdi_alloc_and_copy_mmgsdi
     const uint32_t header = *size;
     *size += aligned(sizeof(mmgsdi_cnf_type));
     size_t len_at = 0, ptr_at = 0;
-    int32_t data_len = 0;
+    int32_t data_len = 0, max_len = 0;
     const uint8_t* data = nullptr;
-    const bool has_data = data_field(cnf, &len_at, &ptr_at);
+    const bool has_data = data_field(cnf, &len_at, &ptr_at, &max_len);
     if (has_data) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(cnf_ptr);
         std::memcpy(&data_len, bytes + len_at, sizeof data_len);
         std::memcpy(&data, bytes + ptr_at, sizeof data);
-        if (data_len < 0 || data_len > kMaxEmbeddedLength || (data == nullptr && data_len != 0)) {
+        if (data_len < 0 || data_len > max_len || (data == nullptr && data_len != 0)) {
             log_error(text::kCopyBadData, data_len);
             *size = 0;
             return nullptr;

@@ -22,20 +22,21 @@ struct GsmAnswer {
     uint8_t kc[8] = {};
 };
 
-void commit(const GsmAnswer& a) {
-    if (a.has_sres) std::memcpy(g_state.auth_sres, a.sres, 4);
-    if (a.has_kc) std::memcpy(g_state.auth_kc, a.kc, 8);
-    g_state.auth_status = a.status;
+// read: the response bytes the callback looked at, 0 when the status was
+// not a success.
+void hand_over(Awaited kind, const gsdi_cnf_type* cnf, size_t read, const GsmAnswer& a) {
+    const AnswerSeen seen{kind, read > 0 ? cnf->data : nullptr, read};
+    subscred::deliver(seen, [&a](ModuleState& s) {
+        if (a.has_sres) std::memcpy(s.auth_sres, a.sres, 4);
+        if (a.has_kc) std::memcpy(s.auth_kc, a.kc, 8);
+        s.auth_status = a.status;
+    });
 }
 
-void deliver(const GsmAnswer& a) {
-    const bool accepted = begin_answer();
-    if (accepted) commit(a);
-    finish_answer(accepted);
-}
-
-// Issues one request and waits for its answer; the request's result (0) or
-// the refusal and time-out handling as both card kinds share it.
+// Waits for the answer of an issued request (rc: the modem call's result),
+// with the refusal and time-out handling both card kinds share. Once the
+// modem took the request, the outputs hold its SRES and Kc on success and
+// zeros on any failure, never an earlier run's.
 void run_request(int rc, const char* refused_text, int32_t timeout_ms, uint8_t* kc, uint8_t* sres) {
     if (rc != 0) {
         request_refused();
@@ -46,10 +47,10 @@ void run_request(int rc, const char* refused_text, int32_t timeout_ms, uint8_t* 
     if (auth_linux_wait_for_sig_with_timeout(timeout_ms) != 0) {
         log_error(text::kTimeExpired);
         g_state.auth_status = -1;
-        return;
     }
-    std::memcpy(sres, g_state.auth_sres, 4);
-    std::memcpy(kc, g_state.auth_kc, 8);
+    const bool ok = g_state.auth_status == 0;
+    for (int i = 0; i < 4; ++i) sres[i] = ok ? g_state.auth_sres[i] : 0;
+    for (int i = 0; i < 8; ++i) kc[i] = ok ? g_state.auth_kc[i] : 0;
 }
 
 }  // namespace
@@ -67,17 +68,18 @@ SUBSCRED_EXPORT int32_t SIMAuth(const uint8_t* rand, uint8_t* kc, uint8_t* sres)
     if (mode == kCardGsm) {
         std::memset(g_state.auth_sres, 0, 4);
         std::memset(g_state.auth_kc, 0, 8);
-        request_issued();
+        request_issued(Awaited::GsmRun, rand);
         // The modem gets buffers of the module's, which outlive this call:
         // it may write them after a time-out.
-        const int rc = gsdi_run_gsm_algorithm(rand, g_state.modem_sres, g_state.modem_kc,
-                                              kClientRef, eap_sim_aka_umei_sim_algo_ret_sip_cb);
+        const int rc =
+            gsdi_run_gsm_algorithm(rand, g_state.modem_sres, g_state.modem_kc, AUTH_CLIENT_REF,
+                                   eap_sim_aka_umei_sim_algo_ret_sip_cb);
         run_request(rc, text::kSimGsmRefused, kGsmSimTimeoutMs, kc, sres);
     } else if (mode == kCardUsim) {
-        request_issued();
+        request_issued(Awaited::GsmContext, rand);
         const int rc =
-            gsdi_usim_authentication(rand, 16, nullptr, 0, GSDI_AUTH_CONTEXT_GSM, 0, kClientRef,
-                                     eap_sim_aka_umei_usim_2g_auth_ret_sip_cb);
+            gsdi_usim_authentication(rand, 16, nullptr, 0, GSDI_AUTH_CONTEXT_GSM, 0,
+                                     AUTH_CLIENT_REF, eap_sim_aka_umei_usim_2g_auth_ret_sip_cb);
         run_request(rc, text::kSim3gRefused, kTimeoutMs, kc, sres);
     } else {
         log_error(text::kWrongMode, mode);
@@ -93,6 +95,7 @@ SUBSCRED_EXPORT int32_t SIMAuth(const uint8_t* rand, uint8_t* kc, uint8_t* sres)
 SUBSCRED_EXPORT void eap_sim_aka_umei_sim_algo_ret_sip_cb(const gsdi_cnf_type* cnf) {
     log_error(text::kGsmCbEnter);
     GsmAnswer a;
+    size_t read = 0;
     if (cnf == nullptr || cnf->status != GSDI_SUCCESS) {
         // A failed run's record holds no SRES or Kc worth the name.
         log_error(text::kGsmCbFailed);
@@ -102,30 +105,34 @@ SUBSCRED_EXPORT void eap_sim_aka_umei_sim_algo_ret_sip_cb(const gsdi_cnf_type* c
         std::memcpy(a.kc, cnf->data + 4, 8);
         a.has_sres = a.has_kc = true;
         a.status = 0;
+        read = 12;
     }
-    deliver(a);
+    hand_over(Awaited::GsmRun, cnf, read, a);
 }
 
 SUBSCRED_EXPORT void eap_sim_aka_umei_usim_2g_auth_ret_sip_cb(const gsdi_cnf_type* cnf) {
     log_error(text::kCtxCbEnter);
     GsmAnswer a;
+    size_t read = 0;
     if (cnf == nullptr) {
         log_error(text::kCtxCbInvalid);
     } else if (cnf->status != GSDI_SUCCESS) {
         log_error(text::kCtxCbFailed);
-    } else if (cnf->data[0] != 4) {
+    } else if (read = 1; cnf->data[0] != 4) {
         log_error(text::kCtxCbBadSres);
     } else {
         std::memcpy(a.sres, cnf->data + 1, 4);
         a.has_sres = true;
+        read = 6;
         if (cnf->data[5] != 8) {
             log_error(text::kCtxCbBadKc);
         } else {
             std::memcpy(a.kc, cnf->data + 6, 8);
             a.has_kc = true;
+            read = 14;
             log_error(text::kCtxCbSuccess);
             a.status = 0;
         }
     }
-    deliver(a);
+    hand_over(Awaited::GsmContext, cnf, read, a);
 }

@@ -21,25 +21,28 @@ constexpr int kImsiLoggedDigits = 5;
 // 2 (digits 2-3) and 3 (digits 4-5).
 constexpr int kImsiLoggedFileBytes = 3;
 
-enum class ImsiOutcome { Keep, Store, Refuse };
+// 3GPP TS 23.003: an IMSI is the country code (3 digits), the network code
+// (2 or 3) and the subscriber's number, which has at least one digit.
+constexpr int kImsiMinDigits = 6;
 
+// The IMSI an answer brings: empty when it brings none.
 struct ImsiAnswer {
-    ImsiOutcome outcome = ImsiOutcome::Keep;
     char text[20] = {};
     int length = 0;
 };
+
+// Digits of a decoded IMSI: the filler nibble of an even count is not one.
+int digit_count(const char* text, int length) {
+    return length > 0 && text[length - 1] == 'f' ? length - 1 : length;
+}
 
 void decode_file(const uint8_t* file, int32_t n, ImsiAnswer& a) {
     const int chars = imsi_text_length(file, n);
     if (chars < 0) {
         log_error(text::kImsiCbBadFile, text::kImsiCbName, n > 0 ? file[0] : -1, n);
-        a.outcome = ImsiOutcome::Refuse;
         return;
     }
-    if (chars == 0) {
-        a.outcome = ImsiOutcome::Store;  // the empty IMSI replaces the stored one
-        return;
-    }
+    if (chars == 0) return;  // the empty IMSI
     auto* work = static_cast<char*>(std::calloc(static_cast<size_t>(2 * file[0]), 1));
     if (work == nullptr) {
         log_error(text::kImsiCbNoMemory, text::kImsiCbName);
@@ -47,10 +50,15 @@ void decode_file(const uint8_t* file, int32_t n, ImsiAnswer& a) {
     }
     for (int i = 1; i <= file[0] && i <= kImsiLoggedFileBytes; ++i)
         log_error(text::kImsiCbByte, i, file[i]);
-    a.length = imsi_decode(file, n, work);
-    std::memcpy(a.text, work, static_cast<size_t>(a.length));
+    const int length = imsi_decode(file, n, work);
+    if (digit_count(work, length) < kImsiMinDigits) {
+        log_error(text::kImsiCbTooShort, text::kImsiCbName, digit_count(work, length));
+        std::free(work);
+        return;
+    }
+    std::memcpy(a.text, work, static_cast<size_t>(length));
+    a.length = length;
     std::free(work);
-    a.outcome = ImsiOutcome::Store;
 
     char shown[21] = {};
     for (int i = 0; i < a.length; ++i) shown[i] = i < kImsiLoggedDigits ? a.text[i] : '*';
@@ -69,9 +77,9 @@ SUBSCRED_EXPORT int32_t eap_get_imsi(char* imsi, int32_t* imsi_len) {
     log_error(text::kImsiEnter);
     log_error(text::kImsiRead);
     const uint64_t client_id = __atomic_load_n(&s.eap_client_id, __ATOMIC_ACQUIRE);
-    request_issued();
+    request_issued(Awaited::Imsi);
     const int rc = mmgsdi_read_transparent(client_id, MMGSDI_SLOT_1, MMGSDI_USIM_IMSI, 0, 0,
-                                           eap_get_imsi_command_callback, kClientRef);
+                                           eap_get_imsi_command_callback, AUTH_CLIENT_REF);
     log_error(text::kImsiReadStatus, rc);
     int32_t result = -1;
     if (rc != 0) {
@@ -80,8 +88,6 @@ SUBSCRED_EXPORT int32_t eap_get_imsi(char* imsi, int32_t* imsi_len) {
         log_error(text::kImsiFailed);
     } else if (auth_linux_wait_for_sig_with_timeout(kTimeoutMs) != 0) {
         log_error(text::kImsiExpired);
-    } else if (s.imsi_refused) {
-        log_error(text::kImsiRefused);
     } else {
         std::memcpy(imsi, s.eap_imsi, static_cast<size_t>(s.eap_imsi_length));
         *imsi_len = s.eap_imsi_length;
@@ -100,6 +106,8 @@ SUBSCRED_EXPORT void eap_get_imsi_command_callback(int32_t status, uint32_t cnf,
                                                    const mmgsdi_cnf_type* cnf_ptr) {
     log_error(text::kImsiCbEnter);
     log_error(text::kImsiCbCnf, text::kImsiCbName, static_cast<int>(cnf), status);
+    // Every answer replaces the stored IMSI: one that brings none leaves
+    // the empty one, so a failed read never returns an earlier IMSI.
     ImsiAnswer a;
     if (status != 0) {
         log_error(text::kImsiCbFailure);
@@ -112,7 +120,6 @@ SUBSCRED_EXPORT void eap_get_imsi_command_callback(int32_t status, uint32_t cnf,
         } else if (cnf != MMGSDI_READ_CNF) {
             // Only a read confirmation carries the file at the read's place.
             log_error(text::kImsiCbWrongType, text::kImsiCbName, cnf);
-            a.outcome = ImsiOutcome::Refuse;
         } else {
             log_error("%s", text::kImsiCbCnfName);
             int32_t n = 0;
@@ -125,14 +132,10 @@ SUBSCRED_EXPORT void eap_get_imsi_command_callback(int32_t status, uint32_t cnf,
         }
         std::free(copy);
     }
-    const bool accepted = begin_answer();
-    if (accepted) {
-        ModuleState& s = g_state;
-        s.imsi_refused = a.outcome == ImsiOutcome::Refuse;
-        if (a.outcome == ImsiOutcome::Store) {
-            std::memcpy(s.eap_imsi, a.text, static_cast<size_t>(a.length));
-            s.eap_imsi_length = a.length;
-        }
-    }
-    finish_answer(accepted);
+    // Not checked for repeats: reading the same card again gives the same
+    // answer.
+    deliver(AnswerSeen{Awaited::Imsi}, [&a](ModuleState& s) {
+        std::memcpy(s.eap_imsi, a.text, sizeof s.eap_imsi);
+        s.eap_imsi_length = a.length;
+    });
 }

@@ -29,6 +29,7 @@ constexpr char kCopyBadData[] =
 // The hand-over.
 constexpr char kBusy[] = "UwSim: request refused, another request is in progress";
 constexpr char kStale[] = "UwSim: dropped an answer that is not the awaited request's";
+constexpr char kRepeat[] = "UwSim: dropped a repeat of an earlier answer";
 constexpr char kBadArgument[] = "UwSim: %s: null argument";
 
 // GSM authentication.
@@ -85,7 +86,6 @@ constexpr char kImsiFailed[] = "eap_get_imsi, Failed to get IMSI from SIM";
 constexpr char kImsiExpired[] = "eap_get_imsi, get imsi time expired";
 constexpr char kImsiLength[] = "eap_get_imsi, eap_imsi_length = %d ";
 constexpr char kImsiChar[] = " IMSI is %c ";
-constexpr char kImsiRefused[] = "eap_get_imsi, the IMSI file was refused";
 constexpr char kImsiCbName[] = "eap_get_imsi_command_callback";
 constexpr char kImsiCbEnter[] = "tttkkk enter eap_get_imsi_command_callback";
 constexpr char kImsiCbCnf[] = "%s: cnf_eap = %d, status = %d ";
@@ -96,6 +96,7 @@ constexpr char kImsiCbNoMemory[] = "%s: memory allocation failed\n";
 constexpr char kImsiCbByte[] = "IMSI[%d] src=%4x, dst=";
 constexpr char kImsiCbSuccess[] = "tttkkk get IMSI SUCC: %s , imsi_len = %d";
 constexpr char kImsiCbWrongType[] = "%s: not a read confirmation (type %u)";
+constexpr char kImsiCbTooShort[] = "%s: an IMSI of %d digits is shorter than 6";
 constexpr char kImsiCbBadFile[] = "%s: IMSI file length %d does not fit the %d bytes read";
 
 }  // namespace subscred::text

@@ -65,40 +65,55 @@ int32_t card_mode() {
     return mode;
 }
 
-void request_issued() {
-    pthread_mutex_lock(&g_state.auth_mutex);
-    g_state.awaited = ++g_state.requests_accepted;
-    g_state.answered = false;
-    pthread_mutex_unlock(&g_state.auth_mutex);
+void request_issued(Awaited kind, const uint8_t* rand) {
+    ScopedLock lock(&g_state.auth_mutex);
+    ModuleState& s = g_state;
+    s.awaited = kind;
+    s.answered = false;
+    s.awaited_inputs = RunInputs{};
+    if (rand != nullptr) std::memcpy(s.awaited_inputs.rand, rand, 16);
 }
 
 void request_refused() {
-    pthread_mutex_lock(&g_state.auth_mutex);
-    --g_state.requests_accepted;
-    g_state.awaited = 0;
-    if (g_state.callbacks_seen > g_state.requests_accepted)
-        g_state.callbacks_seen = g_state.requests_accepted;
-    pthread_mutex_unlock(&g_state.auth_mutex);
+    ScopedLock lock(&g_state.auth_mutex);
+    g_state.awaited = Awaited::None;
 }
 
-bool begin_answer() {
-    pthread_mutex_lock(&g_state.auth_mutex);
-    ModuleState& s = g_state;
-    // Every accepted request already has its answer: a surplus callback.
-    if (s.callbacks_seen == s.requests_accepted) return false;
-    const uint32_t number = ++s.callbacks_seen;
-    return number == s.awaited && !s.answered;
-}
-
-void finish_answer(bool accepted) {
-    if (accepted) {
-        g_state.answered = true;
-        g_state.awaited = 0;
-    } else {
+bool awaits(const AnswerSeen& answer) {
+    const ModuleState& s = g_state;
+    if (s.awaited == Awaited::None || s.answered || answer.kind != s.awaited) {
         log_error(text::kStale);
+        return false;
     }
-    pthread_cond_signal(&g_state.auth_cond);
-    pthread_mutex_unlock(&g_state.auth_mutex);
+    // The response bytes of a recent answer of its kind taken for another
+    // RAND: a repeat of that answer, not this one's. (The card answers the
+    // same RAND alike, and different RANDs, for all practical purposes,
+    // never.)
+    if (answer.bytes != nullptr) {
+        for (const TakenAnswer& t : s.taken_answers[static_cast<size_t>(answer.kind)]) {
+            if (t.length == answer.length && std::memcmp(t.bytes, answer.bytes, t.length) == 0 &&
+                !(t.inputs == s.awaited_inputs)) {
+                log_error(text::kRepeat);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void answer_taken(const AnswerSeen& answer) {
+    ModuleState& s = g_state;
+    s.answered = true;
+    s.awaited = Awaited::None;  // anything more is for nobody
+    const auto kind = static_cast<size_t>(answer.kind);
+    if (answer.bytes != nullptr && answer.length <= GSDI_MAX_RESPONSE) {
+        TakenAnswer& t = s.taken_answers[kind][s.next_answer[kind]];
+        s.next_answer[kind] = static_cast<uint8_t>((s.next_answer[kind] + 1) % kRememberedAnswers);
+        t.inputs = s.awaited_inputs;
+        std::memcpy(t.bytes, answer.bytes, answer.length);
+        t.length = answer.length;
+    }
+    pthread_cond_signal(&s.auth_cond);
 }
 
 namespace {
@@ -130,8 +145,8 @@ SUBSCRED_EXPORT int32_t auth_linux_wait_for_sig_with_timeout(int32_t timeout_ms)
         if (wait_monotonic(deadline) == ETIMEDOUT) break;
     }
     const bool answered = g_state.answered;
-    g_state.answered = false;            // consumed
-    if (!answered) g_state.awaited = 0;  // its answer, should it come, is dropped
+    g_state.answered = false;                        // consumed
+    if (!answered) g_state.awaited = Awaited::None;  // its answer, should it come, is dropped
     pthread_mutex_unlock(&g_state.auth_mutex);
     return answered ? 0 : -1;
 }

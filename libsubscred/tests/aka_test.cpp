@@ -28,7 +28,7 @@ TEST_P(AkaTestSet, FreshAutnGivesThePublishedResCkIkAndKc) {
     EXPECT_EQ(q.rand_len, 16);
     EXPECT_EQ(q.autn_len, 16);
     EXPECT_EQ(hex(q.autn.data(), 16), t.autn);
-    EXPECT_EQ(q.client_ref, AUTH_CLIENT_REF);
+    EXPECT_EQ(q.client_ref, 183824u);
 }
 
 TEST_P(AkaTestSet, ReplayedSqnGivesMinusTwoAndAnAutsThatVerifiesAgainstTheCard) {
@@ -157,7 +157,7 @@ struct AkaRow {
     modem::FaultSwitch fault;
     int32_t rc;
     const char* message;
-    enum Outputs { Untouched, Earlier, SuccessNoKc } outputs;
+    enum Outputs { Untouched, Cleared, SuccessNoKc } outputs;
 };
 SUBSCRED_ROW_NAME(AkaRow)
 
@@ -189,10 +189,11 @@ TEST_P(AkaFailure, GivesTheTabledResultAndOutputs) {
             EXPECT_EQ(r.kc, fill_hex(8));
             EXPECT_EQ(r.res_len, 0xEEEE);
             break;
-        case AkaRow::Earlier:
-            EXPECT_EQ(r.res, earlier.res);
-            EXPECT_EQ(r.ck, earlier.ck);
-            EXPECT_EQ(r.ik, earlier.ik);
+        case AkaRow::Cleared:  // nothing of the earlier run
+            EXPECT_NE(earlier.ck, std::string(32, '0'));
+            EXPECT_EQ(r.res_len, 0);
+            EXPECT_EQ(r.ck, std::string(32, '0'));
+            EXPECT_EQ(r.ik, std::string(32, '0'));
             EXPECT_EQ(r.kc, "0000000000000000");
             EXPECT_EQ(r.kc_valid, 0);
             break;
@@ -218,27 +219,27 @@ const AkaRow kAkaRows[] = {
      {Fault::Never},
      -1,
      "qorvin: SIMAuth GSM SIM authentication time expired",
-     AkaRow::Untouched},
+     AkaRow::Cleared},
     {"NullRecord",
      {Fault::NullRecord},
      -1,
      "UwSim: EAP-AKA Error: Invalid Input Parameter",
-     AkaRow::Earlier},
+     AkaRow::Cleared},
     {"Rejected",
      {Fault::Reject},
      -1,
      "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - Auth Reject",
-     AkaRow::Earlier},
+     AkaRow::Cleared},
     {"Failed",
      {Fault::Fail, 2},
      -1,
      "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - failed",
-     AkaRow::Earlier},
+     AkaRow::Cleared},
     {"UnknownTag",
      {Fault::UnknownTag, 0xAA},
      -1,
      "UwSim: EAP-AKA auth_cnf->data[0] = 0Xaa",
-     AkaRow::Earlier},
+     AkaRow::Cleared},
     {"KcLength7", {Fault::KcLength, 7}, 0, "UwSim: Invalid 3G KC length (7)", AkaRow::SuccessNoKc},
     {"MissingKc", {Fault::MissingKc}, 0, "UwSim: Invalid 3G KC length (0)", AkaRow::SuccessNoKc},
     {"TableUnreadable", {Fault::Refuse, 1, 0, modem::Op::SimRead}, 0, nullptr, AkaRow::SuccessNoKc},
@@ -246,13 +247,12 @@ const AkaRow kAkaRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, AkaFailure, ::testing::ValuesIn(kAkaRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Each length above its field's size fails the run; fields before it stay
-// copied into the module.
+// Each length above its field's size fails the run; nothing of the run,
+// nor of the earlier one, reaches the outputs.
 struct LengthRow {
     const char* name;
     Fault fault;
     const char* message;
-    bool res_new;  // RES of this run already copied
 };
 SUBSCRED_ROW_NAME(LengthRow)
 
@@ -271,14 +271,16 @@ TEST_P(AkaLength, AboveItsFieldFailsTheRun) {
         rand, milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 1), card.amf));
     EXPECT_EQ(r.rc, -1);
     EXPECT_TRUE(logged(row.message)) << row.message;
-    EXPECT_EQ(r.res, row.res_new ? hex(milenage::f2345(s, rand).res.data(), 8) : earlier.res);
+    EXPECT_EQ(r.res_len, 0);
+    EXPECT_EQ(r.ck, std::string(32, '0'));
+    EXPECT_EQ(r.ik, std::string(32, '0'));
     EXPECT_EQ(r.kc_valid, 0);
 }
 
 const LengthRow kLengthRows[] = {
-    {"Res", Fault::ResLength, "UwSim: Invalid 3G RES length (17)", false},
-    {"Ck", Fault::CkLength, "UwSim: Invalid 3G CK  length (17)", true},
-    {"Ik", Fault::IkLength, "UwSim: Invalid 3G IK length (17)", true},
+    {"Res", Fault::ResLength, "UwSim: Invalid 3G RES length (17)"},
+    {"Ck", Fault::CkLength, "UwSim: Invalid 3G CK  length (17)"},
+    {"Ik", Fault::IkLength, "UwSim: Invalid 3G IK length (17)"},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, AkaLength, ::testing::ValuesIn(kLengthRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -18,7 +18,7 @@ TEST_P(GsmTestSet, GsmSimGivesThePublishedSresAndKc) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.sres, t.sres);
     EXPECT_EQ(r.kc, t.kc);
-    EXPECT_EQ(last_request(Op::GsmAlgorithm).client_ref, AUTH_CLIENT_REF);
+    EXPECT_EQ(last_request(Op::GsmAlgorithm).client_ref, 183824u);
 }
 
 TEST_P(GsmTestSet, UsimInTheGsmContextGivesThePublishedSresAndKc) {
@@ -31,7 +31,7 @@ TEST_P(GsmTestSet, UsimInTheGsmContextGivesThePublishedSresAndKc) {
     const auto q = last_request(Op::UsimAuthentication);
     EXPECT_EQ(q.context, 0);
     EXPECT_EQ(q.autn_len, 0);
-    EXPECT_EQ(q.client_ref, AUTH_CLIENT_REF);
+    EXPECT_EQ(q.client_ref, 183824u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ts35208, GsmTestSet, ::testing::ValuesIn(kTestSets), [](const auto& info) {
@@ -46,7 +46,7 @@ struct GsmRow {
     modem::FaultSwitch fault;
     bool fresh_earlier_run;  // a successful run first, so module buffers hold values
     const char* message;
-    enum Outputs { Untouched, Zeros, NewSresEarlierKc, Earlier } outputs;
+    enum Outputs { Untouched, Zeros } outputs;  // zeros: never an earlier run's SRES or Kc
 };
 SUBSCRED_ROW_NAME(GsmRow)
 
@@ -74,14 +74,6 @@ TEST_P(GsmFailure, ReturnsMinusOneWithTheTabledOutputs) {
         case GsmRow::Zeros:
             EXPECT_EQ(r.sres, "00000000");
             EXPECT_EQ(r.kc, "0000000000000000");
-            break;
-        case GsmRow::NewSresEarlierKc:
-            EXPECT_EQ(r.sres, t1.sres);
-            EXPECT_EQ(r.kc, earlier.kc);
-            break;
-        case GsmRow::Earlier:
-            EXPECT_EQ(r.sres, earlier.sres);
-            EXPECT_EQ(r.kc, earlier.kc);
             break;
     }
     EXPECT_TRUE(logged(row.message)) << row.message;
@@ -124,50 +116,50 @@ const GsmRow kGsmRows[] = {
      {Fault::NullRecord},
      true,
      "UwSim: Invalid Input Parameter",
-     GsmRow::Earlier},
+     GsmRow::Zeros},
     {"UsimFailedStatus",
      CardKind::Usim,
      {Fault::Fail, 1},
      true,
      "UwSim: SIM Algo Failed",
-     GsmRow::Earlier},
+     GsmRow::Zeros},
     {"UsimRejected",
      CardKind::Usim,
      {Fault::Reject},
      true,
      "UwSim: SIM Algo Failed",
-     GsmRow::Earlier},
+     GsmRow::Zeros},
     {"UsimSresLength5",
      CardKind::Usim,
      {Fault::SresLength, 5},
      true,
      "UwSim: SIM Algo Failed - Invalid SRES",
-     GsmRow::Earlier},
+     GsmRow::Zeros},
     {"UsimKcLength7",
      CardKind::Usim,
      {Fault::KcLength, 7},
      true,
      "UwSim: SIM Algo Failed - Invalid KC",
-     GsmRow::NewSresEarlierKc},
+     GsmRow::Zeros},
     {"UsimMissingKc",
      CardKind::Usim,
      {Fault::MissingKc},
      true,
      "UwSim: SIM Algo Failed - Invalid KC",
-     GsmRow::NewSresEarlierKc},
+     GsmRow::Zeros},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GsmFailure, ::testing::ValuesIn(kGsmRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Subscred, GsmTimeOutsHoldTheirBoundsAndLeaveOutputsUntouched) {
+TEST_F(Subscred, GsmTimeOutsHoldTheirBoundsAndClearTheOutputs) {
     for (const auto kind : {CardKind::GsmSim, CardKind::Usim}) {
         start(card_of(kTestSets[0], kind));
         modem::add_fault({Fault::Never});
         const SimResult r = sim_auth(bytes16(kTestSets[0].rand));
         const auto bound = std::chrono::milliseconds(kind == CardKind::GsmSim ? 2000 : 1000);
         EXPECT_EQ(r.rc, -1);
-        EXPECT_EQ(r.sres, fill_hex(4));
-        EXPECT_EQ(r.kc, fill_hex(8));
+        EXPECT_EQ(r.sres, "00000000");
+        EXPECT_EQ(r.kc, "0000000000000000");
         EXPECT_GE(r.elapsed, bound);
         // Not a speed check: only that the wait ends near its deadline
         // rather than running on.

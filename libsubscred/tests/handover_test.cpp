@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "fixture.h"
@@ -37,33 +38,60 @@ TEST_F(Subscred, AnswerThatComesBeforeTheWaitBeginsIsNotLost) {
     EXPECT_EQ(i.imsi, "001010123456789");
 }
 
-TEST_F(Subscred, LateAnswerOfATimedOutRequestIsNotTakenForTheNextOne) {
+// A late answer of a timed-out request: dropped while nothing waits, and
+// while a request of another kind waits; taken by the next request of its
+// kind when it comes into that one's wait, since every request carries the
+// same reference (the library's one known ambiguity).
+TEST_F(Subscred, LateAnswerOfATimedOutRequestIsDroppedUnlessItComesIntoTheNextOfItsKind) {
     const TestSet& first = kTestSets[0];
     const TestSet& second = kTestSets[1];
     start(card_of(first, CardKind::Usim));
-    // The first answer comes 300 ms after the first wait gave up, while the
-    // second request waits; the second answer comes right after it.
-    modem::add_fault({Fault::Late, 1300, 1});
-    const SimResult timed_out = sim_auth(bytes16(first.rand));
-    EXPECT_EQ(timed_out.rc, -1);
-    const SimResult r = sim_auth(bytes16(second.rand));
-    EXPECT_EQ(r.rc, 0);
-    const auto [sres, kc] = gsm_values(bytes16(second.rand));
-    EXPECT_EQ(r.sres, sres) << "the first request's SRES is " << first.sres;
-    EXPECT_EQ(r.kc, kc);
-    EXPECT_TRUE(logged("UwSim: dropped an answer that is not the awaited request's"));
+    const auto second_gsm = gsm_values(bytes16(second.rand));
 
-    // The same for AKA: RES, CK and IK are the second run's.
+    // Nobody waits when it comes.
     modem::add_fault({Fault::Late, 1300, 1});
-    EXPECT_EQ(usim_auth(bytes16(first.rand), bytes16(first.autn)).rc, -1);
-    modem::wait_idle(5000);
+    EXPECT_EQ(sim_auth(bytes16(first.rand)).rc, -1);
+    ASSERT_TRUE(modem::wait_idle(5000));
+    EXPECT_TRUE(logged("UwSim: dropped an answer that is not the awaited request's"));
+    SimResult r = sim_auth(bytes16(second.rand));
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.sres, second_gsm.first);
+    EXPECT_EQ(r.kc, second_gsm.second);
+
+    // A GSM run waits when a late AKA answer comes.
     const auto card = modem::card();
     const auto s = milenage::make_subscriber(card.k.data(), card.opc.data());
-    const auto rand = bytes16(second.rand);
     modem::add_fault({Fault::Late, 1300, 1});
     EXPECT_EQ(usim_auth(bytes16(first.rand), bytes16(first.autn)).rc, -1);
+    modem::add_fault({Fault::Late, 600, 1});
+    r = sim_auth(bytes16(second.rand));
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.sres, second_gsm.first);
+    EXPECT_EQ(r.kc, second_gsm.second);
+    ASSERT_TRUE(modem::wait_idle(5000));
+
+    // A GSM run waits when the late answer of the GSM run before it comes:
+    // it takes that answer; its own is then dropped. (RANDs of their own:
+    // the library remembers which RAND each answer was taken for.)
+    auto rand_a = bytes16(first.rand), rand_b = bytes16(second.rand);
+    rand_a[15] ^= 0x3C;
+    rand_b[15] ^= 0x3C;
+    modem::add_fault({Fault::Late, 1300, 1});
+    EXPECT_EQ(sim_auth(rand_a).rc, -1);
+    modem::add_fault({Fault::Late, 600, 1});
+    r = sim_auth(rand_b);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.sres, gsm_values(rand_a).first);
+    EXPECT_EQ(r.kc, gsm_values(rand_a).second);
+    ASSERT_TRUE(modem::wait_idle(5000));
+    // And the library is in step again: the next run gets its own answer.
+    r = sim_auth(bytes16(second.rand));
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.sres, second_gsm.first);
+    const auto rand = bytes16(second.rand);
     const AkaResult a = usim_auth(
-        rand, milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 64), card.amf));
+        rand,
+        milenage::make_autn(s, rand, milenage::sqn_from_value(modem::card().sqn + 32), card.amf));
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.ck, hex(milenage::f2345(s, rand).ck.data(), 16));
 }
@@ -80,6 +108,47 @@ TEST_F(Subscred, AnswerDeliveredTwiceDoesNotDisturbTheNextRequest) {
     EXPECT_EQ(r.sres, gsm_values(bytes16(kTestSets[1].rand)).first);
     // And one more, which must still find its own answer.
     EXPECT_EQ(sim_auth(bytes16(t.rand)).sres, t.sres);
+}
+
+// A condition wait may return with nothing signalled; each call then waits
+// on for its own answer, which comes 300 ms after the request.
+TEST_F(Subscred, SpuriousWakeUpDoesNotEndTheWait) {
+    if (!modem::using_virtual_clock()) GTEST_SKIP() << "wake-ups are injected on the virtual clock";
+    const TestSet& t = kTestSets[0];
+    start(card_of(t, CardKind::Usim));
+    const auto card = modem::card();
+    const auto s = milenage::make_subscriber(card.k.data(), card.opc.data());
+    const auto rand = bytes16(t.rand);
+    const auto autn =
+        milenage::make_autn(s, rand, milenage::sqn_from_value(card.sqn + 32), card.amf);
+    const std::function<std::pair<int32_t, std::chrono::milliseconds>()> calls[] = {
+        [&] {
+            const SimResult r = sim_auth(rand);
+            EXPECT_EQ(r.sres, t.sres);
+            return std::pair{r.rc, r.elapsed};
+        },
+        [&] {
+            const AkaResult r = usim_auth(rand, autn);
+            EXPECT_EQ(r.ck, hex(milenage::f2345(s, rand).ck.data(), 16));
+            return std::pair{r.rc, r.elapsed};
+        },
+        [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            const ImsiResult r = get_imsi();
+            EXPECT_EQ(r.imsi, card.imsi);
+            return std::pair{r.rc, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - t0)};
+        },
+    };
+    int given = 0;
+    for (const auto& call : calls) {
+        modem::add_fault({Fault::Spurious, 0, 1});
+        modem::add_fault({Fault::Late, 300, 1});
+        const auto [rc, elapsed] = call();
+        EXPECT_EQ(rc, 0) << "call " << given;
+        EXPECT_EQ(elapsed, std::chrono::milliseconds(300)) << "call " << given;
+        EXPECT_EQ(modem::spurious_wakeups_given(), ++given);
+    }
 }
 
 TEST_F(Subscred, OverlappingCallFailsAtOnceAndLeavesTheOneInProgressIntact) {
@@ -131,17 +200,17 @@ TEST_F(Subscred, ModemWritesLateGsmResultsIntoBuffersThatOutliveTheCall) {
     const void* caller_kc = nullptr;
     const SimResult r = timed_out_run_in_own_frame(t, &caller_sres, &caller_kc);
     EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.sres, fill_hex(4));  // outputs written only after a successful wait
-    EXPECT_EQ(r.kc, fill_hex(8));
+    EXPECT_EQ(r.sres, "00000000");  // not what the modem writes later
+    EXPECT_EQ(r.kc, "0000000000000000");
     const auto q = last_request(Op::GsmAlgorithm);
     EXPECT_NE(q.sres_buffer, caller_sres);
     EXPECT_NE(q.kc_buffer, caller_kc);
-    // The late answer lands (and is written into the handed buffers) while
-    // the next request waits.
+    // The late answer lands (and is written into the handed buffers) with
+    // nobody waiting for it.
+    ASSERT_TRUE(modem::wait_idle(5000));
     const SimResult next = sim_auth(bytes16(kTestSets[1].rand));
     EXPECT_EQ(next.rc, 0);
     EXPECT_EQ(next.sres, gsm_values(bytes16(kTestSets[1].rand)).first);
-    EXPECT_TRUE(modem::wait_idle(5000));
 }
 
 TEST_F(Subscred, ClientIdentifierIsNeverSeenHalfWritten) {

@@ -23,7 +23,7 @@ TEST_F(Imsi, FifteenDigitsDecodeFromAFullFile) {
     EXPECT_EQ(q.client_id, modem::card().client_id);
     EXPECT_EQ(q.slot, 1);
     EXPECT_EQ(q.file, 110);
-    EXPECT_EQ(q.client_ref, AUTH_CLIENT_REF);
+    EXPECT_EQ(q.client_ref, 183824u);
 }
 
 TEST_F(Imsi, EvenDigitCountEndsInTheFillerLetter) {
@@ -75,7 +75,8 @@ TEST_F(Imsi, NoAnswerTimesOutWithinItsBound) {
     }
 }
 
-// Answers that bring no usable file keep the IMSI of the last good read.
+// Answers that bring no usable file: -1 and no IMSI, never the last good
+// read's, with the line that says why.
 struct KeepRow {
     const char* name;
     modem::FaultSwitch fault;
@@ -85,13 +86,13 @@ SUBSCRED_ROW_NAME(KeepRow)
 
 class ImsiKeep : public Imsi, public ::testing::WithParamInterface<KeepRow> {};
 
-TEST_P(ImsiKeep, ReturnsTheEarlierImsi) {
+TEST_P(ImsiKeep, GivesMinusOneAndNoImsi) {
     ASSERT_EQ(get_imsi().rc, 0);
     modem::add_fault(GetParam().fault);
     log_.clear();
     const ImsiResult r = get_imsi();
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.imsi, "001010123456789");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.imsi_len, 0);
     EXPECT_TRUE(logged(GetParam().message)) << GetParam().message;
 }
 
@@ -133,7 +134,7 @@ TEST_F(Imsi, LengthByteZeroReplacesTheStoredImsiWithTheEmptyOne) {
 }
 
 // Files whose length byte cannot be right, and confirmations that are not
-// a read's: -1, and the stored IMSI stays as it was.
+// a read's: -1 and no IMSI; the next good read brings it again.
 struct RefuseRow {
     const char* name;
     std::vector<modem::FaultSwitch> faults;
@@ -142,14 +143,13 @@ SUBSCRED_ROW_NAME(RefuseRow)
 
 class ImsiRefuse : public Imsi, public ::testing::WithParamInterface<RefuseRow> {};
 
-TEST_P(ImsiRefuse, GivesMinusOneAndKeepsTheStoredImsi) {
+TEST_P(ImsiRefuse, GivesMinusOneAndTheNextGoodReadSucceeds) {
     ASSERT_EQ(get_imsi().rc, 0);
     for (const auto& f : GetParam().faults) modem::add_fault(f);
     ImsiResult r = get_imsi();
     EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(r.imsi_len, -7);
+    EXPECT_EQ(r.imsi_len, 0);
     modem::clear_faults();
-    modem::add_fault({Fault::Fail, 7, 1});
     r = get_imsi();
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.imsi, "001010123456789");

@@ -37,5 +37,31 @@ TEST_F(Subscred, RegistrationThatCannotBeCopiedKeepsTheIdentifier) {
     EXPECT_EQ(last_request(modem::Op::ReadTransparent).client_id, 0x1234u);
 }
 
+// Each remote service that does not answer its null procedure is named in
+// the log; bring-up goes on regardless and the card still serves.
+TEST_F(Subscred, EachServiceThatDoesNotAnswerItsProbeIsLogged) {
+    const std::pair<modem::Op, const char*> probes[] = {
+        {modem::Op::GsdiProbe, "UwSim: UwCard_init :gsdi_exp_null:  NULL"},
+        {modem::Op::MmgsdiProbe, "UwSim: UwCard_init :mmgsdilib RPC calls are not working!"},
+        {modem::Op::WmsProbe, "UwSim: UwCard_init :wms null"},
+        {modem::Op::NvProbe, "UwSim: UwCard_init :nv null"},
+    };
+    for (const auto& [failing, message] : probes) {
+        modem::reset(card_of(kTestSets[0], modem::CardKind::Usim));
+        modem::add_fault({modem::Fault::ProbeFails, 0, 1, failing});
+        log_.clear();
+        UwCard_init();
+        ASSERT_TRUE(modem::wait_idle(5000));
+        for (const auto& [op, text] : probes) EXPECT_EQ(logged(text), op == failing) << text;
+        EXPECT_EQ(get_imsi().rc, 0) << message;
+    }
+    modem::reset(card_of(kTestSets[0], modem::CardKind::Usim));
+    modem::add_fault({modem::Fault::ProbeFails});
+    log_.clear();
+    UwCard_init();
+    ASSERT_TRUE(modem::wait_idle(5000));
+    for (const auto& probe : probes) EXPECT_TRUE(logged(probe.second)) << probe.second;
+}
+
 }  // namespace
 }  // namespace subscred_test

@@ -51,6 +51,12 @@ TEST(AlignSize, RoundsUpToFourWithoutOverflowing) {
         {INT32_MAX, 2147483648u},
         {INT32_MAX - 2, 2147483648u},
         {INT32_MAX - 3, 2147483644u},
+        // Negative sizes, one rule: 0.
+        {-1, 0},
+        {-3, 0},
+        {-4, 0},
+        {-5, 0},
+        {INT32_MIN, 0},
     };
     for (const auto& [size, want] : cases) {
         uint32_t out = 77;
@@ -156,20 +162,31 @@ TEST(ConfirmationCopy, RefusesImplausibleEmbeddedData) {
         bool null_ptr;
         bool refused;
     };
-    const Case cases[] = {
-        {-1, false, true},        {INT32_MIN, false, true}, {65537, false, true},
-        {INT32_MAX, false, true}, {5, true, true},          {0, true, false},
-        {65536, false, false},
+    // Each length points at exactly that many bytes, or, above what the
+    // type can carry, at 16 (a hostile modem's claim: ASan sees any read
+    // past them).
+    struct TypedCase {
+        uint32_t type;
+        Case c;
     };
-    std::vector<uint8_t> storage(65536, 0x33);
-    for (const auto& c : cases) {
+    const TypedCase cases[] = {
+        {4, {-1, false, true}},        {4, {INT32_MIN, false, true}}, {4, {65537, false, true}},
+        {4, {INT32_MAX, false, true}}, {4, {5, true, true}},          {4, {0, true, false}},
+        {4, {256, false, false}},      {4, {257, false, true}},       {4, {4113, false, true}},
+        {4, {65536, false, true}},     {24, {258, false, false}},     {24, {259, false, true}},
+        {24, {4113, false, true}},
+    };
+    for (const auto& [type, c] : cases) {
+        const bool fits = c.len >= 0 && c.len <= (type == 4 ? 256 : 258);
+        std::vector<uint8_t> storage(fits ? static_cast<size_t>(c.len) : 16, 0x33);
         mmgsdi_cnf_type cnf{};
-        cnf.read_cnf.read_data.data_len = c.len;
-        cnf.read_cnf.read_data.data_ptr = c.null_ptr ? nullptr : storage.data();
+        mmgsdi_data_type* d = type == 4 ? &cnf.read_cnf.read_data : &cnf.send_apdu_cnf.apdu_data;
+        d->data_len = c.len;
+        d->data_ptr = c.null_ptr ? nullptr : storage.data();
         uint32_t size = 99;
-        Block b(qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf(0, 4, &cnf, &size));
-        EXPECT_EQ(b == nullptr, c.refused) << c.len;
-        EXPECT_EQ(size == 0, c.refused) << c.len;
+        Block b(qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf(0, type, &cnf, &size));
+        EXPECT_EQ(b == nullptr, c.refused) << type << " " << c.len;
+        EXPECT_EQ(size == 0, c.refused) << type << " " << c.len;
     }
 }
 

@@ -15,7 +15,8 @@
 extern "C" {
 #endif
 
-/* Client reference carried by every asynchronous request. */
+/* The library's client reference: every asynchronous request carries it,
+ * unchanged. The callbacks do not look for it in the answers. */
 #define AUTH_CLIENT_REF 183824u
 
 /* MMGSDI client registration: stores the client identifier. */
@@ -34,7 +35,8 @@ void eap_get_imsi_command_callback(int32_t status, uint32_t cnf, const mmgsdi_cn
  * module's lock. */
 int32_t auth_linux_wait_for_sig_with_timeout(int32_t timeout_ms);
 
-/* Stores size rounded up to a multiple of 4 in *aligned_size_ptr. */
+/* Stores size rounded up to a multiple of 4 in *aligned_size_ptr; 0 for a
+ * negative size. */
 void qcril_mmgsdi_cal_align_size(int32_t size, uint32_t* aligned_size_ptr);
 
 /* Header of a confirmation copy; the confirmation's bytes follow it, then
@@ -55,7 +57,8 @@ static_assert(offsetof(qcril_mmgsdi_cnf_copy_header, cnf_ptr) == 8, "pointer at 
 /* Copies a confirmation into one heap block (release it with free). The
  * block's size goes to *size, 0 on failure. Returns null when size is null,
  * cnf_ptr is null, the type is not one the library knows, the embedded data
- * is implausible (negative or above 64 KiB, or null with a length), or
+ * is implausible (negative, more than the type can carry: 256 bytes for a
+ * read, 258 for an APDU response; or null with a length), or
  * memory runs out. */
 qcril_mmgsdi_cnf_copy_header* qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf(int32_t status, uint32_t cnf,
                                                                      const mmgsdi_cnf_type* cnf_ptr,

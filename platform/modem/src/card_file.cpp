@@ -37,6 +37,9 @@ constexpr FaultName kFaultNames[] = {
     {Fault::FileLength, "file_length"},
     {Fault::DataLength, "data_length"},
     {Fault::NullData, "null_data"},
+    {Fault::ProbeFails, "probe_fails"},
+    {Fault::Spurious, "spurious_wakeup"},
+    {Fault::ClientRef, "client_ref"},
 };
 
 struct OpName {
@@ -50,6 +53,10 @@ constexpr OpName kOpNames[] = {
     {Op::SimRead, "sim_read"},
     {Op::ReadTransparent, "read_transparent"},
     {Op::ClientReg, "client_reg"},
+    {Op::GsdiProbe, "gsdi_exp_null"},
+    {Op::MmgsdiProbe, "mmgsdilib_null"},
+    {Op::WmsProbe, "wms_null"},
+    {Op::NvProbe, "nv_null"},
 };
 
 template <size_t N>

@@ -70,6 +70,8 @@ struct Sim {
     int delivered = 0;
     std::thread::id thread_id;
     std::optional<std::vector<uint8_t>> next_response;
+    int spurious_pending = 0;  // wake-ups owed to the client's next waits
+    int spurious_given = 0;
 
     // Virtual clock: time moves only while the program's one client thread
     // waits in a condition wait (or sleeps), straight to the next answer or
@@ -202,23 +204,39 @@ uint64_t queue_answer(Sim& s, Op op, const std::function<void()>& deliver) {
     if (take(s, Fault::Never, op)) return 0;
     int64_t delay = s.latency_ms;
     if (auto late = take(s, Fault::Late, op)) delay = std::max(late->value, 0);
-    const int copies = take(s, Fault::Twice, op) ? 2 : 1;
+    const auto twice = take(s, Fault::Twice, op);
     const bool early = take(s, Fault::Early, op).has_value();
+    if (take(s, Fault::Spurious, op)) ++s.spurious_pending;
     const int64_t due = std::max(s.now_ns() + delay * kMs, s.last_due_ns);
     s.last_due_ns = due;
-    uint64_t seq = 0;
-    for (int i = 0; i < copies; ++i) {
-        seq = s.next_seq++;
-        s.queue.push_back({due, seq, deliver});
+    uint64_t seq = s.next_seq++;
+    s.queue.push_back({due, seq, deliver});
+    if (twice) {
+        // The repeat keeps the queue's order: answers queued after it wait.
+        const int64_t again = due + std::max(twice->value, 0) * kMs;
+        s.last_due_ns = again;
+        const Answer repeat{again, s.next_seq++, deliver};
+        s.queue.insert(
+            std::upper_bound(s.queue.begin(), s.queue.end(), repeat,
+                             [](const Answer& a, const Answer& b) { return a.due_ns < b.due_ns; }),
+            repeat);
     }
     s.cv.notify_all();
     return early ? seq : 0;
 }
 
-// The Early fault: the request call returns only once its answer is in.
+// The Early fault: the request call returns only once its answer is in. On
+// the virtual clock nobody waits meanwhile, so time moves on to it (and to
+// the answers queued before it) as it does for wait_idle.
 void wait_delivered(Sim& s, Lock& lock, uint64_t seq) {
     if (seq == 0) return;
-    s.cv.wait(lock, [&] { return s.delivered_seq >= seq || s.queue.empty(); });
+    const bool draining = s.draining;
+    s.draining = true;
+    s.cv.notify_all();
+    // An empty queue ends the wait only once nothing is being delivered: a
+    // reset drops the answer, but one taken off the queue is still on its way.
+    s.cv.wait(lock, [&] { return s.delivered_seq >= seq || (s.queue.empty() && !s.delivering); });
+    s.draining = draining;
 }
 
 // Applies the response-shaping switches to a GSDI answer.
@@ -272,6 +290,7 @@ uint64_t queue_gsdi(Sim& s, Op op, uint32_t message_id, uint32_t client_ref, gsd
     std::memset(cnf.get(), 0, sizeof *cnf);
     cnf->message_id = message_id;
     cnf->client_ref = client_ref;
+    if (auto f = take(s, Fault::ClientRef, op)) cnf->client_ref = static_cast<uint32_t>(f->value);
     cnf->status = a.status;
     cnf->slot = 1;
     if (!a.response.empty())
@@ -419,6 +438,14 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
         status = 1;  // unknown client, slot or file
     }
     if (auto f = take(s, Fault::Fail, Op::ReadTransparent)) status = f->value ? f->value : 1;
+    mmgsdi_response_header_type& header = cnf->read_cnf.response_header;
+    header.client_id = client_id;
+    header.response_type = MMGSDI_READ_CNF;
+    header.slot_id = slot;
+    header.status = status;
+    header.client_data = client_ref;
+    if (auto f = take(s, Fault::ClientRef, Op::ReadTransparent))
+        header.client_data = static_cast<uint32_t>(f->value);
     cnf->read_cnf.read_data.data_len = static_cast<int32_t>(data->size());
     cnf->read_cnf.read_data.data_ptr = data->empty() ? nullptr : data->data();
     if (auto f = take(s, Fault::DataLength, Op::ReadTransparent)) {
@@ -473,6 +500,8 @@ void reset(const Card& card) {
     s.last_due_ns = 0;
     s.delivered = 0;
     s.next_response.reset();
+    s.spurious_pending = 0;
+    s.spurious_given = 0;
     s.cv.notify_all();
 }
 
@@ -517,6 +546,18 @@ std::vector<Request> requests() {
     auto& s = sim();
     Lock lock(s.m);
     return s.log;
+}
+
+int spurious_wakeups_given() {
+    auto& s = sim();
+    Lock lock(s.m);
+    return s.spurious_given;
+}
+
+int probe(Op service) {
+    auto& s = sim();
+    Lock lock(s.m);
+    return detail::take(s, Fault::ProbeFails, service) ? 0 : 1;
 }
 
 int callbacks_delivered() {
@@ -579,6 +620,13 @@ int hook_condwait(void* ctx, pthread_cond_t* cond, pthread_mutex_t* mutex, clock
     {
         Lock lock(s->m);
         if (s->waiter != nullptr || std::this_thread::get_id() == s->thread_id) return -1;
+        if (s->spurious_pending > 0) {
+            // Woken with nothing signalled, the mutex held again, as a
+            // condition wait may return.
+            --s->spurious_pending;
+            ++s->spurious_given;
+            return 0;
+        }
         s->waiter = &w;
         s->cv.notify_all();
     }

@@ -101,7 +101,7 @@ TEST(CardFile, ShippedCardsLoad) {
 }
 
 TEST(CardFile, FaultNamesRoundTrip) {
-    for (int i = 0; i <= static_cast<int>(modem::Fault::NullData); ++i) {
+    for (int i = 0; i <= static_cast<int>(modem::Fault::Spurious); ++i) {
         const auto f = static_cast<modem::Fault>(i);
         EXPECT_EQ(modem::fault_from_name(modem::fault_name(f)), f);
     }

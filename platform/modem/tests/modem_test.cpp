@@ -17,6 +17,7 @@
 #include "modem/sim.h"
 #include "modem/vendor/gsdi.h"
 #include "modem/vendor/mmgsdi.h"
+#include "modem/vendor/oncrpc.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Seen {
     bool null_record = false;
     std::thread::id thread;
     int32_t status = -1;
+    uint32_t client_ref = 0;
     std::vector<uint8_t> data;
 };
 
@@ -42,6 +44,7 @@ void record_gsdi(const gsdi_cnf_type* cnf) {
     s.null_record = cnf == nullptr;
     if (cnf) {
         s.status = cnf->status;
+        s.client_ref = cnf->client_ref;
         s.data.assign(cnf->data, cnf->data + 64);
     }
     std::lock_guard lock(g_mutex);
@@ -251,6 +254,59 @@ TEST_F(Modem, RegistrationGivesTheClientIdAndTheReadGivesTheImsiFile) {
     EXPECT_EQ(to_hex(g_mm[1].second), "080910101032547698");
 }
 
+mmgsdi_response_header_type g_read_header{};
+void record_read_header(int32_t, uint32_t, const mmgsdi_cnf_type* p) {
+    std::lock_guard lock(g_mm_mutex);
+    if (p) g_read_header = p->read_cnf.response_header;
+}
+
+TEST_F(Modem, ReadConfirmationSaysWhomItAnswers) {
+    ASSERT_EQ(mmgsdi_read_transparent(modem::card().client_id, 1, 110, 0, 0, record_read_header,
+                                      0x12345678),
+              0);
+    ASSERT_TRUE(modem::wait_idle(5000));
+    std::lock_guard lock(g_mm_mutex);
+    EXPECT_EQ(g_read_header.client_data, 0x12345678u);
+    EXPECT_EQ(g_read_header.client_id, modem::card().client_id);
+    EXPECT_EQ(g_read_header.response_type, static_cast<uint32_t>(MMGSDI_READ_CNF));
+    EXPECT_EQ(g_read_header.slot_id, 1);
+    EXPECT_EQ(g_read_header.status, 0);
+}
+
+// A modem that fills the echo with something else: client_ref V.
+TEST_F(Modem, ClientRefSwitchChangesTheEchoedReference) {
+    modem::add_fault({modem::Fault::ClientRef, 7, 2});
+    ASSERT_EQ(mmgsdi_read_transparent(modem::card().client_id, 1, 110, 0, 0, record_read_header,
+                                      0x12345678),
+              0);
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 183824, record_gsdi), 0);
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 183824, record_gsdi), 0);
+    ASSERT_TRUE(modem::wait_idle(5000));
+    {
+        std::lock_guard lock(g_mm_mutex);
+        EXPECT_EQ(g_read_header.client_data, 7u);
+        EXPECT_EQ(g_read_header.status, 0);
+    }
+    EXPECT_EQ(next_answer().client_ref, 7u);
+    EXPECT_EQ(next_answer().client_ref, 183824u);  // the switch was for two answers
+}
+
+TEST_F(Modem, ProbeFailsSwitchSilencesTheNamedServices) {
+    using modem::Op;
+    int (*const probes[])() = {gsdi_exp_null, mmgsdilib_null, wms_null, nv_null};
+    const Op ops[] = {Op::GsdiProbe, Op::MmgsdiProbe, Op::WmsProbe, Op::NvProbe};
+    for (int failing = 0; failing < 4; ++failing) {
+        modem::add_fault({modem::Fault::ProbeFails, 0, 1, ops[failing]});
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(probes[i](), i == failing ? 0 : 1) << failing << i;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(probes[i](), 1) << "used up: " << i;
+    }
+    modem::add_fault({modem::Fault::ProbeFails});
+    for (int round = 0; round < 2; ++round)
+        for (auto probe : probes) EXPECT_EQ(probe(), 0);
+    modem::clear_faults();
+    for (auto probe : probes) EXPECT_EQ(probe(), 1);
+}
+
 TEST(ImsiFile, EvenDigitCountsEndInFiller) {
     EXPECT_EQ(to_hex(modem::imsi_file("00101012345678")), "0801101010325476f8");
     EXPECT_EQ(to_hex(modem::imsi_file("123456")), "04113254f6");
@@ -288,6 +344,50 @@ TEST_F(ModemVirtualClock, ConditionWaitEndsAtItsDeadlineOnSimulatedTime) {
     EXPECT_EQ(rc, ETIMEDOUT);
     EXPECT_EQ(end.tv_sec - start.tv_sec, 1);
     EXPECT_EQ(end.tv_nsec, start.tv_nsec);
+}
+
+TEST_F(ModemVirtualClock, RepeatComesItsDelayLaterAndAheadOfLaterAnswers) {
+    modem::add_fault({modem::Fault::Twice, 500, 1});
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 2, record_gsdi), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(modem::wait_idle(5000));
+    EXPECT_EQ(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    for (uint32_t ref : {1u, 1u, 2u}) EXPECT_EQ(next_answer().client_ref, ref);
+}
+
+TEST_F(ModemVirtualClock, EarlyAnswerBehindALateOneStillComesBeforeTheCallReturns) {
+    modem::add_fault({modem::Fault::Late, 1500, 1});
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
+    modem::add_fault({modem::Fault::Early, 0, 1});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 2, record_gsdi), 0);
+    EXPECT_EQ(modem::callbacks_delivered(), 2);
+    EXPECT_EQ(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+}
+
+TEST_F(ModemVirtualClock, SpuriousSwitchWakesTheNextWaitWithNothingDelivered) {
+    modem::add_fault({modem::Fault::Spurious, 0, 1});
+    modem::add_fault({modem::Fault::Late, 1000, 1});
+    ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec deadline = start;
+    deadline.tv_nsec += deadline.tv_nsec < 500000000 ? 500000000 : -500000000;
+    deadline.tv_sec += deadline.tv_nsec < start.tv_nsec ? 1 : 0;
+    pthread_mutex_lock(&mutex);
+    const int woken = pthread_cond_clockwait(&cond, &mutex, CLOCK_MONOTONIC, &deadline);
+    const int timed_out = pthread_cond_clockwait(&cond, &mutex, CLOCK_MONOTONIC, &deadline);
+    pthread_mutex_unlock(&mutex);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    EXPECT_EQ(woken, 0);
+    EXPECT_EQ(timed_out, ETIMEDOUT);  // the next wait is an ordinary one, 500 ms
+    EXPECT_EQ(modem::spurious_wakeups_given(), 1);
+    EXPECT_EQ(modem::callbacks_delivered(), 0);  // the answer is due at 1000 ms
+    ASSERT_TRUE(modem::wait_idle(5000));
+    EXPECT_TRUE(next_answer().called);
 }
 
 TEST_F(ModemVirtualClock, LateAnswerComesAtItsSimulatedTime) {

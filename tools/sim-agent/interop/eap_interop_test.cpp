@@ -7,9 +7,15 @@
 // the README) for the cards of their kind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "eap_rig.h"
+#include "milenage/hex.h"
+#include "milenage/milenage.h"
 #include "rig_paths.h"
 
 namespace {
@@ -159,6 +165,50 @@ TEST(EapInterop, AutnThatFailsTheCardsCheckIsRejected) {
     const Outcome o = eaprig::run_exchange(paths(), s);
     expect_rejected(o);
     EXPECT_TRUE(contains(o.agent_log, "USIMAuth failed (result -1); answered FAILURE")) << logs(o);
+}
+
+// One answer the card never gives costs its request alone: through
+// sim-agent --stdio on the real library, three GSM-AUTH requests after the
+// first run of the first got no answer: FAILURE, then two right answers.
+TEST(EapInterop, OneLostCardAnswerCostsOnlyItsOwnRequest) {
+    const eaprig::Paths p = paths();
+    eaprig::CardSetup setup{card_of_kind(modem::CardKind::Usim),
+                            {"fault never times 1 on usim_authentication"}};
+    char dir[] = "/tmp/lost-answer.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string card_file = std::string(dir) + "/card";
+    std::ofstream(card_file) << eaprig::card_file_text(setup);
+
+    const std::string rands[2] = {"00112233445566778899aabbccddeeff",
+                                  "0123456789abcdef0011223344556677"};
+    testsupport::PreloadedProgram agent;
+    agent.program = p.agent;
+    agent.args = {"--library", p.library, "--stdio"};
+    agent.env = {"MODEM_CARD_FILE=" + card_file};
+    agent.emulator = p.emulator;
+    agent.watchdog_s = 60;
+    for (int i = 0; i < 3; ++i) agent.input += "GSM-AUTH:" + rands[0] + ":" + rands[1] + "\n";
+    const auto run = testsupport::RunPreloaded(agent);
+    std::remove(card_file.c_str());
+    rmdir(dir);
+    EXPECT_EQ(run.exit_code(), 0) << run.output;
+
+    // What the card answers, from its key: Kc and SRES of each RAND.
+    const modem::Card& card = setup.card;
+    const auto sub = milenage::make_subscriber(card.k.data(), card.opc.data());
+    std::string good = "GSM-AUTH";
+    for (const std::string& r : rands) {
+        milenage::Block rand{};
+        for (size_t i = 0; i < 16; ++i) rand[i] = std::stoi(r.substr(2 * i, 2), nullptr, 16);
+        const auto v = milenage::f2345(sub, rand);
+        good += ":" + milenage::to_hex(milenage::c3(v.ck, v.ik)) + ":" +
+                milenage::to_hex(milenage::c2(v.res.data(), v.res.size()));
+    }
+    std::vector<std::string> answers;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line == "FAILURE" || line.rfind("GSM-AUTH", 0) == 0) answers.push_back(line);
+    EXPECT_EQ(answers, (std::vector<std::string>{"FAILURE", good, good})) << run.output;
 }
 
 }  // namespace

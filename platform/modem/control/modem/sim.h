@@ -52,15 +52,30 @@ enum class Fault {
     MissingKc,   // the Kc field is left out although service 27 is on
     Late,        // the callback comes `value` ms after the request
     Never,       // no callback at all
-    Twice,       // the callback comes twice
+    Twice,       // the callback comes twice, the second `value` ms after the first
     Early,       // the callback has run before the request call returns
     CnfType,     // MMGSDI confirmation type set to `value`
     FileLength,  // the IMSI file's length byte set to `value`
     DataLength,  // the read confirmation's data length set to `value`
     NullData,    // the read confirmation's data pointer null (length kept)
+    ProbeFails,  // a remote service's null procedure answers 0 (not reachable)
+    Spurious,    // the client's wait for this answer wakes once with nothing delivered
+    ClientRef,   // the answer's echoed client reference set to `value`
 };
 
-enum class Op { Any, GsmAlgorithm, UsimAuthentication, SimRead, ReadTransparent, ClientReg };
+enum class Op {
+    Any,
+    GsmAlgorithm,
+    UsimAuthentication,
+    SimRead,
+    ReadTransparent,
+    ClientReg,
+    // The null procedures that probe each remote service (ProbeFails only).
+    GsdiProbe,
+    MmgsdiProbe,
+    WmsProbe,
+    NvProbe,
+};
 
 struct FaultSwitch {
     Fault fault;
@@ -118,6 +133,13 @@ std::vector<Request> requests();
 // Waits until a request of this kind has come in since reset (at most
 // timeout_ms of real time on the real clock). False on the time-out.
 bool wait_for_request(Op op, int timeout_ms);
+// Spurious wake-ups (Fault::Spurious) given to the client's waits since
+// reset; only on the virtual clock, whose condition-wait hook gives them.
+int spurious_wakeups_given();
+
+// A remote service's null procedure: 1 when it answers, 0 under ProbeFails.
+int probe(Op service);
+
 // Callbacks delivered since reset.
 int callbacks_delivered();
 // Waits (at most timeout_ms of real time) until no answer is queued or

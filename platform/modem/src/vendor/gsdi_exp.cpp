@@ -1,5 +1,6 @@
 // libgsdi_exp: GSDI, answered by the simulated card.
 #include "../requests.h"
+#include "modem/sim.h"
 #include "modem/vendor/gsdi.h"
 #include "modem/vendor/oncrpc.h"
 
@@ -9,7 +10,7 @@ int gsdi_expcb_app_init(void) {
     return 0;
 }
 int gsdi_exp_null(void) {
-    return 1;
+    return modem::probe(modem::Op::GsdiProbe);
 }
 int gsdi_init(int) {
     return 0;

@@ -1,5 +1,6 @@
 // libmmgsdilib: MMGSDI, answered by the simulated card.
 #include "../requests.h"
+#include "modem/sim.h"
 #include "modem/vendor/mmgsdi.h"
 #include "modem/vendor/oncrpc.h"
 
@@ -9,7 +10,7 @@ int mmgsdilibcb_app_init(void) {
     return 0;
 }
 int mmgsdilib_null(void) {
-    return 1;
+    return modem::probe(modem::Op::MmgsdiProbe);
 }
 
 int mmgsdi_client_id_reg(mmgsdi_callback_type cb, uint32_t client_ref) {

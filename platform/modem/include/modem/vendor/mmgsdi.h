@@ -42,9 +42,19 @@ typedef struct {
     uint64_t client_id; /* 0-7 */
 } mmgsdi_client_id_reg_cnf_type;
 
+/* What a read confirmation begins with: whom it answers. */
 typedef struct {
-    uint8_t response_header[96]; /* client, slot, file, status details */
-    mmgsdi_data_type read_data;  /* 96-99 length, 100-103 pointer */
+    uint64_t client_id;     /* 0-7: the requester's client identifier */
+    uint32_t response_type; /* 8-11: the confirmation type */
+    int32_t slot_id;        /* 12-15 */
+    int32_t status;         /* 16-19: the request's outcome, as the callback's status */
+    uint32_t client_data;   /* 20-23: the client reference the request carried */
+    uint8_t details[72];    /* 24-95: file and status details */
+} mmgsdi_response_header_type;
+
+typedef struct {
+    mmgsdi_response_header_type response_header;
+    mmgsdi_data_type read_data; /* 96-99 length, 100-103 pointer */
 } mmgsdi_read_cnf_type;
 
 typedef struct {
@@ -64,6 +74,8 @@ typedef union {
 
 #ifdef __cplusplus
 static_assert(sizeof(mmgsdi_cnf_type) == MMGSDI_CNF_SIZE, "confirmation record size");
+static_assert(sizeof(mmgsdi_response_header_type) == 96, "response header");
+static_assert(offsetof(mmgsdi_response_header_type, client_data) == 20, "client reference");
 static_assert(offsetof(mmgsdi_read_cnf_type, read_data.data_len) == 96, "read length");
 static_assert(offsetof(mmgsdi_send_apdu_cnf_type, apdu_data.data_len) == 48, "APDU length");
 #if defined(__arm__)
