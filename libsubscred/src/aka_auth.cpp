@@ -216,7 +216,8 @@ SUBSCRED_EXPORT int32_t USIMAuth(const uint8_t* rand, const uint8_t* autn, uint8
         // A refusal code of -1 or -2 reads as a failure or a synchronisation
         // failure: the outputs must not then look like one's results.
         if (rc == -1 || rc == -2) {
-            for (uint8_t* out : {ik, ck}) std::memset(out, 0, 16);
+            std::memset(ik, 0, 16);
+            std::memset(ck, 0, 16);
             std::memset(auts, 0, 14);
             std::memset(kc, 0, 8);
             *res_len = 0;
