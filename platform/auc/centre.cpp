@@ -70,11 +70,14 @@ Reply Centre::sim_auth(const std::vector<std::string_view>& words) {
     }
     const std::string imsi(words[1]);
     const std::string failure = "SIM-RESP-AUTH " + imsi + " FAILURE";
+    // max_chal is the whole word in decimal: "3x" is no count.
     int max_chal = 0;
-    if (words.size() != 3 ||
-        std::from_chars(words[2].data(), words[2].data() + words[2].size(), max_chal).ec !=
-            std::errc{} ||
-        max_chal < 1) {
+    const auto parsed =
+        words.size() == 3
+            ? std::from_chars(words[2].data(), words[2].data() + words[2].size(), max_chal)
+            : std::from_chars_result{};
+    if (words.size() != 3 || parsed.ec != std::errc{} ||
+        parsed.ptr != words[2].data() + words[2].size() || max_chal < 1) {
         return {failure, "SIM-REQ-AUTH " + imsi + ": bad max_chal"};
     }
     const auto it = subscribers_.find(imsi);

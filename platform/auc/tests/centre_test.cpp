@@ -203,6 +203,8 @@ TEST(CentreRequests, FailuresAndIgnoredRequests) {
         {"AKA-REQ-AUTH 001019999999999", "AKA-RESP-AUTH 001019999999999 FAILURE"},
         {"SIM-REQ-AUTH " + kImsi + " x", "SIM-RESP-AUTH " + kImsi + " FAILURE"},
         {"SIM-REQ-AUTH " + kImsi + " 0", "SIM-RESP-AUTH " + kImsi + " FAILURE"},
+        {"SIM-REQ-AUTH " + kImsi + " 3x", "SIM-RESP-AUTH " + kImsi + " FAILURE"},
+        {"SIM-REQ-AUTH " + kImsi + " -1", "SIM-RESP-AUTH " + kImsi + " FAILURE"},
         {"SIM-REQ-AUTH " + kImsi, "SIM-RESP-AUTH " + kImsi + " FAILURE"},
         {"SIM-REQ-AUTH 12ab 3", std::nullopt},
         {"AKA-REQ-AUTH", std::nullopt},
