@@ -69,5 +69,18 @@ function(handset_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${HANDSET_TEST_ENV}" TIMEOUT 300 LABELS "${T_LABELS}")
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT 300)
+  # gtest_discover_tests hands PROPERTIES on as one flat list, so a property
+  # with a list value (the environment's three variables, several labels)
+  # would lose all but its first item. These are set by a script of our own,
+  # which ctest reads after the discovered cases have been added.
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props}"
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+       "    ENVIRONMENT [==[${HANDSET_TEST_ENV}]==]\n"
+       "    LABELS [==[${T_LABELS}]==])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
