@@ -40,12 +40,13 @@ if(BUILD_TESTING)
   endif()
 endif()
 
-# In the optimised builds the tests' own code keeps line tables only (-g1):
-# backtraces and sanitizer reports still name file and line and the code is
-# the same, but gcc no longer tracks every variable through -O2, which was a
-# quarter to two fifths of a test file's compile time on armhf. The code
-# under test keeps its full debug information.
-set(_test_options $<$<CONFIG:RelWithDebInfo>:-g1>)
+# In the optimised builds the tests' own code is compiled with -Og and line
+# tables only (-g1): backtraces and sanitizer reports still name file and
+# line, but gcc no longer optimises and tracks every variable of gtest's
+# expanded assertions through -O2, which was half of a test file's compile
+# time on armhf. The code under test keeps the build's optimisation and its
+# full debug information: it is what the suites prove.
+set(_test_options $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
 
 function(handset_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
