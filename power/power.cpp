@@ -24,7 +24,7 @@ struct platform_power_module {
     power_module_t base;
     pthread_mutex_t hint_lock;  // guards everything below and the governor name
     int pulse_fd;               // the open boost-pulse file, -1 while none is open
-    int pulse_failed;           // a hint found no boost-pulse file; cleared by a failed pulse
+    int unused;                 // zero; keeps the record's size, nothing reads it
 };
 
 static_assert(offsetof(platform_power_module, base) == 0,
@@ -149,7 +149,6 @@ void tune_governor_locked() {
 void open_pulse_locked(platform_power_module& m) {
     if (load_governor_name_locked() != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Can't read scaling governor.");
-        m.pulse_failed = 1;
         return;
     }
     switch (governor_locked()) {
@@ -164,7 +163,6 @@ void open_pulse_locked(platform_power_module& m) {
     }
     if (m.pulse_fd < 0) {
         m.pulse_fd = -1;
-        m.pulse_failed = 1;
         return;
     }
     tune_governor_locked();
@@ -209,7 +207,6 @@ void power_hint(power_module_t*, power_hint_t hint, void* data) {
                             module_support::error_text(errno, text, sizeof text));
         close(m.pulse_fd);
         m.pulse_fd = -1;
-        m.pulse_failed = 0;
     }
 }
 
