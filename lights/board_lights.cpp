@@ -10,8 +10,8 @@
 #include <cerrno>
 
 #include "module_frame.h"
-
-#define EXPORTED __attribute__((visibility("default")))
+#include "module_support/export.h"
+#include "module_support/lock_hold.h"
 
 namespace {
 
@@ -31,8 +31,10 @@ pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 // Guarded by g_lock.
 light_state_t g_notification_state = {};
 light_state_t g_battery_state = {};
-module_frame::LedWriter g_int_writer = {kTag, "write_int failed to open %s\n", false};
-module_frame::LedWriter g_string_writer = {kTag, "write_string failed to open %s\n", false};
+module_frame::LedWriter g_int_writer = {
+    {.tag = kTag, .format = "write_int failed to open %s\n", .logged = false}};
+module_frame::LedWriter g_string_writer = {
+    {.tag = kTag, .format = "write_string failed to open %s\n", .logged = false}};
 
 void apply_indicator_locked(const light_state_t& state) {
     const char* blink = state.flashMode != LIGHT_FLASH_NONE ? "1" : "0";
@@ -48,7 +50,7 @@ void apply_indicator_locked(const light_state_t& state) {
 // battery state.
 int apply_indicator_request(light_state_t* stored, const light_state_t* state) {
     if (state == nullptr) return -EINVAL;
-    module_frame::Hold hold(g_lock);
+    module_support::Hold hold(g_lock);
     *stored = *state;
     apply_indicator_locked(module_frame::is_lit(g_notification_state.color) ? g_notification_state
                                                                             : g_battery_state);
@@ -58,13 +60,13 @@ int apply_indicator_request(light_state_t* stored, const light_state_t* state) {
 int apply_backlight(light_device_t*, const light_state_t* state) {
     if (state == nullptr) return -EINVAL;
     const int level = module_frame::color_to_level(state->color);
-    module_frame::Hold hold(g_lock);
+    module_support::Hold hold(g_lock);
     return module_frame::write_int(g_int_writer, kLcd, level);
 }
 
 int apply_buttons(light_device_t*, const light_state_t* state) {
     if (state == nullptr) return -EINVAL;
-    module_frame::Hold hold(g_lock);
+    module_support::Hold hold(g_lock);
     module_frame::write_int(g_int_writer, kButton, module_frame::is_lit(state->color) ? 1 : 0);
     return 0;
 }
@@ -88,7 +90,7 @@ const module_frame::NamedLight kLights[] = {
 
 // The lock has default attributes and is statically initialised, so there is
 // nothing left to set up; the host may call this again without harm.
-extern "C" EXPORTED void init_globals(void) {}
+extern "C" MODULE_EXPORT void init_globals(void) {}
 
 namespace {
 
@@ -102,12 +104,12 @@ hw_module_methods_t g_methods = {module_frame::lights_device_open<kModule>};
 extern "C" {
 
 // Paths of the LED files, published for the framework.
-EXPORTED extern const char* const LCD_BACKLIGHT_FILE;
-EXPORTED extern const char* const BUTTON_BACKLIGHT_FILE;
-EXPORTED extern const char* const RED_LED_FILE;
-EXPORTED extern const char* const GREEN_LED_FILE;
-EXPORTED extern const char* const RED_LED_FILE_TRIGGER;
-EXPORTED extern const char* const GREEN_LED_FILE_TRIGGER;
+MODULE_EXPORT extern const char* const LCD_BACKLIGHT_FILE;
+MODULE_EXPORT extern const char* const BUTTON_BACKLIGHT_FILE;
+MODULE_EXPORT extern const char* const RED_LED_FILE;
+MODULE_EXPORT extern const char* const GREEN_LED_FILE;
+MODULE_EXPORT extern const char* const RED_LED_FILE_TRIGGER;
+MODULE_EXPORT extern const char* const GREEN_LED_FILE_TRIGGER;
 
 const char* const LCD_BACKLIGHT_FILE = kLcd;
 const char* const BUTTON_BACKLIGHT_FILE = kButton;
@@ -116,7 +118,7 @@ const char* const GREEN_LED_FILE = kGreen;
 const char* const RED_LED_FILE_TRIGGER = kRedBlink;
 const char* const GREEN_LED_FILE_TRIGGER = kGreenBlink;
 
-constinit EXPORTED hw_module_t HAL_MODULE_INFO_SYM =
+constinit MODULE_EXPORT hw_module_t HAL_MODULE_INFO_SYM =
     module_frame::lights_record("corvet lights module", "Orrin Vale", &g_methods);
 
 }  // extern "C"

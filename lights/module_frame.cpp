@@ -1,6 +1,5 @@
 #include "module_frame.h"
 
-#include <android/log.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,26 +39,16 @@ int close_light(hw_device_t* device) {
     return 0;
 }
 
-int write_value(int fd, const void* data, size_t size) {
-    return write(fd, data, size) < 0 ? -1 : 0;
-}
-
 namespace {
 
 int write_buffer(LedWriter& writer, const char* path, const char* line, size_t size) {
-    // O_NONBLOCK changes nothing for an LED attribute, whose writes never
-    // wait; a FIFO at the path that nobody drains fails the write at once
-    // instead of holding it, and the module's lock, for ever.
-    const int fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int fd = module_support::open_attribute(path, O_RDWR);
     if (fd < 0) {
         const int err = errno;
-        if (!writer.warned) {
-            __android_log_print(ANDROID_LOG_ERROR, writer.tag, writer.open_failure, path);
-            writer.warned = true;
-        }
+        module_support::report_open_failure(writer.open_failure, path);
         return -err;
     }
-    const int rc = write_value(fd, line, size) == 0 ? 0 : -errno;
+    const int rc = module_support::write_value(fd, line, size) == 0 ? 0 : -errno;
     close(fd);
     return rc;
 }

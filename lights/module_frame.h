@@ -1,8 +1,8 @@
 /*
  * The frame that the lights modules share: opening a device record for a
  * named light, closing it, the colour helpers, and the LED file writers that
- * report their first open failure once per process. The power module uses
- * the file helper at the bottom.
+ * report their first open failure once per process. What the power module
+ * shares with them is in module_support.
  *
  * Everything here is internal to the module that links it (hidden
  * visibility); each module has its own copy of every flag it hands in.
@@ -14,7 +14,8 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <sys/types.h>
+
+#include "module_support/attribute_file.h"
 
 namespace module_frame {
 
@@ -34,17 +35,6 @@ struct LightsModule {
     size_t light_count;
     pthread_once_t* init_once;
     void (*init)(void);
-};
-
-/* Holds a module's lock for the life of the scope. */
-struct Hold {
-    explicit Hold(pthread_mutex_t& lock) : lock_(lock) { pthread_mutex_lock(&lock_); }
-    ~Hold() { pthread_mutex_unlock(&lock_); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    pthread_mutex_t& lock_;
 };
 
 /* Opens the light called name: -EINVAL (-22) for a null name or out-pointer
@@ -98,13 +88,10 @@ constexpr int color_to_level(uint32_t color) {
 
 /* A writer of LED files: one line per write, through a file opened for
  * reading and writing and closed again. Its first failure to open a file is
- * logged at error priority under tag with the format open_failure (one %s,
- * the path); later ones are silent. Callers hold the module's lock, which
- * guards warned. */
+ * logged through open_failure; later ones are silent. Callers hold the
+ * module's lock, which guards the report. */
 struct LedWriter {
-    const char* tag;
-    const char* open_failure;
-    bool warned;
+    module_support::FirstOpenFailure open_failure;
 };
 
 /* Writes text followed by a newline (at most 18 characters of text, the line
@@ -113,12 +100,6 @@ int write_line(LedWriter& writer, const char* path, const char* text);
 
 /* Writes value as a decimal line. Returns 0 or a negated errno. */
 int write_int(LedWriter& writer, const char* path, int value);
-
-/* Hands size bytes to fd in exactly one write() call, as a sysfs attribute
- * takes a value: a short write is not followed by another one, which the
- * kernel would take as a value of its own ("25" then "5\n" sets 25, then 5).
- * Returns 0 unless the write returned -1; then -1 with errno set. */
-int write_value(int fd, const void* data, size_t size);
 
 }  // namespace module_frame
 

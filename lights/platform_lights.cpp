@@ -12,8 +12,8 @@
 #include <cerrno>
 
 #include "module_frame.h"
-
-#define EXPORTED __attribute__((visibility("default")))
+#include "module_support/export.h"
+#include "module_support/lock_hold.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ light_state_t g_battery_state = {};
 uint32_t g_last_color = 0x00000123;
 int g_last_on_ms = 0;
 int g_last_off_ms = 0;
-module_frame::LedWriter g_writer = {kTag, "write_int failed to open %s\n", false};
+module_frame::LedWriter g_writer = {
+    {.tag = kTag, .format = "write_int failed to open %s\n", .logged = false}};
 
 int write_int(const char* path, int value) {
     return module_frame::write_int(g_writer, path, value);
@@ -125,7 +126,7 @@ void apply_indicator_precedence_locked() {
 int apply_backlight(light_device_t*, const light_state_t* state) {
     if (state == nullptr) return -EINVAL;
     const int level = module_frame::color_to_level(state->color);
-    module_frame::Hold hold(g_lock);
+    module_support::Hold hold(g_lock);
     g_lcd_level = level;
     const int rc = write_int(kLcd, level);
     if (g_has_jogball) refresh_jogball_locked();
@@ -134,7 +135,7 @@ int apply_backlight(light_device_t*, const light_state_t* state) {
 
 int apply_on_off(const char* path, const light_state_t* state) {
     if (state == nullptr) return -EINVAL;
-    module_frame::Hold hold(g_lock);
+    module_support::Hold hold(g_lock);
     return write_int(path, module_frame::is_lit(state->color) ? 255 : 0);
 }
 
@@ -148,7 +149,7 @@ int apply_buttons(light_device_t*, const light_state_t* state) {
 
 int apply_battery(light_device_t*, const light_state_t* state) {
     if (state == nullptr) return -EINVAL;
-    module_frame::Hold hold(g_lock);
+    module_support::Hold hold(g_lock);
     g_battery_state = *state;
     if (g_has_jogball) apply_indicator_locked(*state);
     apply_indicator_precedence_locked();
@@ -157,7 +158,7 @@ int apply_battery(light_device_t*, const light_state_t* state) {
 
 int apply_notifications(light_device_t*, const light_state_t* state) {
     if (state == nullptr) return -EINVAL;
-    module_frame::Hold hold(g_lock);
+    module_support::Hold hold(g_lock);
     g_notification_state = *state;
     if (g_has_jogball) refresh_jogball_locked();
     apply_indicator_precedence_locked();
@@ -166,7 +167,7 @@ int apply_notifications(light_device_t*, const light_state_t* state) {
 
 int apply_attention(light_device_t*, const light_state_t* state) {
     if (state == nullptr) return -EINVAL;
-    module_frame::Hold hold(g_lock);
+    module_support::Hold hold(g_lock);
     if (state->flashMode == LIGHT_FLASH_HARDWARE) {
         g_attention_value = state->flashOnMS;
     } else if (state->flashMode == LIGHT_FLASH_NONE) {
@@ -187,10 +188,10 @@ const module_frame::NamedLight kLights[] = {
 
 }  // namespace
 
-extern "C" EXPORTED void init_globals(void) {
+extern "C" MODULE_EXPORT void init_globals(void) {
     const bool jogball = access(kJogball, W_OK) == 0;
     const bool amber = access(kAmber, W_OK) == 0;
-    module_frame::Hold hold(g_lock);
+    module_support::Hold hold(g_lock);
     g_has_jogball = jogball;
     g_has_amber = amber;
 }
@@ -207,21 +208,21 @@ hw_module_methods_t g_methods = {module_frame::lights_device_open<kModule>};
 extern "C" {
 
 // Paths of the LED files, published for the framework.
-EXPORTED extern const char* const LCD_FILE;
-EXPORTED extern const char* const KEYBOARD_FILE;
-EXPORTED extern const char* const BUTTON_FILE;
-EXPORTED extern const char* const TRACKBALL_FILE;
-EXPORTED extern const char* const RED_LED_FILE;
-EXPORTED extern const char* const GREEN_LED_FILE;
-EXPORTED extern const char* const AMBER_LED_FILE;
-EXPORTED extern const char* const RED_BLINK_FILE;
-EXPORTED extern const char* const GREEN_BLINK_FILE;
-EXPORTED extern const char* const AMBER_BLINK_FILE;
-EXPORTED extern const char* const BLUE_LED_FILE;
-EXPORTED extern const char* const RED_PWM_FILE;
-EXPORTED extern const char* const RED_FREQ_FILE;
-EXPORTED extern const char* const GREEN_PWM_FILE;
-EXPORTED extern const char* const GREEN_FREQ_FILE;
+MODULE_EXPORT extern const char* const LCD_FILE;
+MODULE_EXPORT extern const char* const KEYBOARD_FILE;
+MODULE_EXPORT extern const char* const BUTTON_FILE;
+MODULE_EXPORT extern const char* const TRACKBALL_FILE;
+MODULE_EXPORT extern const char* const RED_LED_FILE;
+MODULE_EXPORT extern const char* const GREEN_LED_FILE;
+MODULE_EXPORT extern const char* const AMBER_LED_FILE;
+MODULE_EXPORT extern const char* const RED_BLINK_FILE;
+MODULE_EXPORT extern const char* const GREEN_BLINK_FILE;
+MODULE_EXPORT extern const char* const AMBER_BLINK_FILE;
+MODULE_EXPORT extern const char* const BLUE_LED_FILE;
+MODULE_EXPORT extern const char* const RED_PWM_FILE;
+MODULE_EXPORT extern const char* const RED_FREQ_FILE;
+MODULE_EXPORT extern const char* const GREEN_PWM_FILE;
+MODULE_EXPORT extern const char* const GREEN_FREQ_FILE;
 
 const char* const LCD_FILE = kLcd;
 const char* const KEYBOARD_FILE = kKeyboard;
@@ -239,7 +240,7 @@ const char* const RED_FREQ_FILE = kRedFreq;
 const char* const GREEN_PWM_FILE = kGreenPwm;
 const char* const GREEN_FREQ_FILE = kGreenFreq;
 
-constinit EXPORTED hw_module_t HAL_MODULE_INFO_SYM =
+constinit MODULE_EXPORT hw_module_t HAL_MODULE_INFO_SYM =
     module_frame::lights_record("Vantor V7K lights Module", "Halvery, Inc.", &g_methods);
 
 }  // extern "C"

@@ -15,16 +15,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module_frame.h"
-
-#define EXPORTED __attribute__((visibility("default")))
+#include "module_support/attribute_file.h"
+#include "module_support/export.h"
+#include "module_support/lock_hold.h"
 
 /* The module record with the module's own fields after the public ones. */
 struct platform_power_module {
     power_module_t base;
     pthread_mutex_t hint_lock;  // guards everything below and the governor name
     int pulse_fd;               // the open boost-pulse file, -1 while none is open
-    int pulse_failed;           // a hint found no boost-pulse file; cleared by a failed pulse
+    int unused;                 // zero; keeps the record's size, nothing reads it
 };
 
 static_assert(offsetof(platform_power_module, base) == 0,
@@ -64,19 +64,8 @@ enum class Governor { other, ondemand, interactive };
 // Guarded by the record's hint_lock.
 char g_governor_name[20] = "";
 
-const char* error_text(int err, char* buf, size_t size) {
-    // strerror_r comes in two shapes (GNU: returns the text; POSIX: fills buf).
-    struct Pick {
-        const char* buf;
-        const char* operator()(const char* text) const { return text; }
-        const char* operator()(int rc) const { return rc == 0 ? buf : "Unknown error"; }
-    };
-    return Pick{buf}(strerror_r(err, buf, size));
-}
-
 void log_path_error(const char* format, const char* path, int err) {
-    char text[80];
-    __android_log_print(ANDROID_LOG_ERROR, kTag, format, path, error_text(err, text, sizeof text));
+    module_support::log_path_error(kTag, format, path, err);
 }
 
 Governor governor_locked() {
@@ -85,20 +74,13 @@ Governor governor_locked() {
     return Governor::other;
 }
 
-// Every cpufreq file is opened with O_NONBLOCK. A sysfs attribute ignores
-// the flag (its reads and writes never wait), so on the handset nothing
-// changes; whatever else sits at the path (a FIFO without a reader, or one
-// that is full or empty) fails the call at once instead of holding it, and
-// with it hint_lock, for ever.
-constexpr int kSysfsOpenFlags = O_NONBLOCK | O_CLOEXEC;
-
 void write_sysfs_value(const char* path, const char* text) {
-    const int fd = open(path, O_WRONLY | kSysfsOpenFlags);
+    const int fd = module_support::open_attribute(path, O_WRONLY);
     if (fd < 0) {
         log_path_error("Error opening %s: %s\n", path, errno);
         return;
     }
-    if (module_frame::write_value(fd, text, std::strlen(text)) != 0) {
+    if (module_support::write_value(fd, text, std::strlen(text)) != 0) {
         log_path_error("Error writing to %s: %s\n", path, errno);
     }
     close(fd);
@@ -107,7 +89,7 @@ void write_sysfs_value(const char* path, const char* text) {
 // Reads the governor's name into g_governor_name; on failure the name stays
 // as it was. Returns 0 or -1.
 int load_governor_name_locked() {
-    const int fd = open(kScalingGovernor, O_RDONLY | kSysfsOpenFlags);
+    const int fd = module_support::open_attribute(kScalingGovernor, O_RDONLY);
     if (fd < 0) {
         log_path_error("Error opening %s: %s\n", kScalingGovernor, errno);
         return -1;
@@ -167,22 +149,20 @@ void tune_governor_locked() {
 void open_pulse_locked(platform_power_module& m) {
     if (load_governor_name_locked() != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Can't read scaling governor.");
-        m.pulse_failed = 1;
         return;
     }
     switch (governor_locked()) {
         case Governor::ondemand:
-            m.pulse_fd = open(kOndemandBoostPulse, O_WRONLY | kSysfsOpenFlags);
+            m.pulse_fd = module_support::open_attribute(kOndemandBoostPulse, O_WRONLY);
             break;
         case Governor::interactive:
-            m.pulse_fd = open(kInteractiveBoostPulse, O_WRONLY | kSysfsOpenFlags);
+            m.pulse_fd = module_support::open_attribute(kInteractiveBoostPulse, O_WRONLY);
             break;
         case Governor::other:
             break;
     }
     if (m.pulse_fd < 0) {
         m.pulse_fd = -1;
-        m.pulse_failed = 1;
         return;
     }
     tune_governor_locked();
@@ -193,14 +173,14 @@ platform_power_module& record();
 
 void power_init(power_module_t*) {
     platform_power_module& m = record();
-    module_frame::Hold hold(m.hint_lock);
+    module_support::Hold hold(m.hint_lock);
     load_governor_name_locked();
     tune_governor_locked();
 }
 
 void power_set_interactive(power_module_t*, int on) {
     platform_power_module& m = record();
-    module_frame::Hold hold(m.hint_lock);
+    module_support::Hold hold(m.hint_lock);
     set_interactive_locked(on);
 }
 
@@ -214,20 +194,19 @@ void power_hint(power_module_t*, power_hint_t hint, void* data) {
     std::memcpy(&number, &hint, sizeof number);
     if (number != kHintInteraction && number != kHintBoost) return;
     platform_power_module& m = record();
-    module_frame::Hold hold(m.hint_lock);
+    module_support::Hold hold(m.hint_lock);
     if (m.pulse_fd < 0) open_pulse_locked(m);
     if (m.pulse_fd < 0) return;
 
     char pulse[32];
     const intptr_t value = data != nullptr ? reinterpret_cast<intptr_t>(data) : 1;
     const int len = std::snprintf(pulse, sizeof pulse, "%" PRIdPTR, value);
-    if (module_frame::write_value(m.pulse_fd, pulse, static_cast<size_t>(len)) != 0) {
+    if (module_support::write_value(m.pulse_fd, pulse, static_cast<size_t>(len)) != 0) {
         char text[80];
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Error writing to boostpulse: %s\n",
-                            error_text(errno, text, sizeof text));
+                            module_support::error_text(errno, text, sizeof text));
         close(m.pulse_fd);
         m.pulse_fd = -1;
-        m.pulse_failed = 0;
     }
 }
 
@@ -237,7 +216,7 @@ hw_module_methods_t g_methods = {nullptr};  // no device is ever opened
 
 extern "C" {
 
-EXPORTED platform_power_module HAL_MODULE_INFO_SYM = {
+MODULE_EXPORT platform_power_module HAL_MODULE_INFO_SYM = {
     {
         {
             HARDWARE_MODULE_TAG,

@@ -15,18 +15,18 @@ void proxcal_qmi_up(QmiConnection* c) {
     }
     if (c->qmi_handle == -1) return;
 
-    c->service = vs_get_service_object_internal_v01(kNvServiceMajor, kNvServiceMinor, kNvServiceIdlTool);
-    if (qmi_client_init(kQmiPort, c->service, nullptr, nullptr, &c->client) != 0) {
+    const qmi_idl_service_object_type service =
+        vs_get_service_object_internal_v01(kNvServiceMajor, kNvServiceMinor, kNvServiceIdlTool);
+    if (qmi_client_init(kQmiPort, service, nullptr, nullptr, &c->client) != 0) {
         // Whatever a failed call left in the handle is not a client to release.
         c->client = 0;
         return;
     }
-    qmi_client_get_service_version(kQmiPort, c->service, &c->version);
-    c->ready = 1;
+    qmi_service_version_info version{};
+    qmi_client_get_service_version(kQmiPort, service, &version);
 }
 
 void proxcal_qmi_down(QmiConnection* c) {
-    if (c->ready != 0) c->ready = 0;
     if (c->client != 0) {
         qmi_client_release(c->client);
         c->client = 0;

@@ -1,25 +1,19 @@
-// What the lights modules' tests share: a sandbox root with the LED-class
-// files, the log and the writes recorded, and one of the built modules
-// loaded fresh through the handset's loader.
+// What the lights modules' tests share on top of the modules' fixture: the
+// LED-class files and the lights' devices, opened once per test.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <hardware/lights.h>
 
 #include <map>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "testsupport/loaded_module.h"
-#include "testsupport/log_capture.h"
-#include "testsupport/sandbox_root.h"
-#include "testsupport/write_tap.h"
+#include "testsupport/module_fixture.h"
 
 namespace lights_test {
 
-using Writes = std::vector<std::pair<std::string, std::string>>;
+using testsupport::Writes;
 
 inline const std::string kLeds = "/sys/class/leds/";
 inline const std::string kLcd = kLeds + "lcd-backlight/brightness";
@@ -37,25 +31,21 @@ inline light_state_t state(uint32_t color, int mode = LIGHT_FLASH_NONE, int on =
     return light_state_t{color, mode, on, off, BRIGHTNESS_MODE_USER};
 }
 
-class LightsTest : public ::testing::Test {
+class LightsTest : public testsupport::ModuleFixture {
 protected:
+    LightsTest() : ModuleFixture(MODULE_DIR, "lights") {}
+
     // Creates the given LED files (empty) below the sandbox root.
     void add_files(const std::vector<std::string>& paths) {
         testsupport::WriteTap::Unrecorded quiet;
         for (const std::string& p : paths) root_.write_file(p, "");
     }
 
-    void load(const char* variant) {
-        module_ = std::make_unique<testsupport::LoadedModule>(MODULE_DIR, "lights", variant);
-    }
-
-    const hw_module_t* module() const { return module_->get(); }
-
     int open(const char* name, hw_device_t** device) {
         return module()->methods->open(module(), name, device);
     }
 
-    // The device of a light, opened once per test and closed at its end.
+    // The device of a light, opened once per load and closed before unloading.
     light_device_t* device(const std::string& name) {
         auto it = devices_.find(name);
         if (it != devices_.end()) return it->second;
@@ -73,30 +63,13 @@ protected:
         return dev == nullptr ? -1000 : dev->set_light(dev, &s);
     }
 
-    // The writes and log texts since the last call.
-    Writes take_writes() {
-        Writes w = tap_.lines();
-        tap_.clear();
-        return w;
-    }
-    std::vector<std::string> take_log(const std::string& tag) {
-        std::vector<std::string> t = log_.texts(tag);
-        log_.clear();
-        return t;
-    }
-
-    void TearDown() override {
+    void unload() override {
         for (auto& [name, dev] : devices_) dev->common.close(&dev->common);
         devices_.clear();
-        module_.reset();
+        ModuleFixture::unload();
     }
 
-    testsupport::SandboxRoot root_;
-    testsupport::LogCapture log_;
-    testsupport::WriteTap tap_;
-
 private:
-    std::unique_ptr<testsupport::LoadedModule> module_;
     std::map<std::string, light_device_t*> devices_;
 };
 

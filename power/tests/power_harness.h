@@ -1,26 +1,20 @@
-// What the power module's tests share: the cpufreq files in a sandbox root,
-// the log and the writes recorded, and power.platform loaded fresh from the
-// build through the handset's loader.
+// What the power module's tests share on top of the modules' fixture: the
+// cpufreq files, the module's operations, file faults and call counts.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <hardware/power.h>
 
-#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "c_host.h"
 #include "sandbox/sandbox.h"
-#include "testsupport/loaded_module.h"
-#include "testsupport/log_capture.h"
-#include "testsupport/sandbox_root.h"
-#include "testsupport/write_tap.h"
+#include "testsupport/module_fixture.h"
 
 namespace power_test {
 
-using Writes = std::vector<std::pair<std::string, std::string>>;
+using testsupport::Writes;
+using testsupport::operator+;
 
 inline const std::string kCpufreq = "/sys/devices/system/cpu/cpufreq/";
 inline const std::string kGovernorFile = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor";
@@ -50,8 +44,10 @@ struct Fault {
     }
 };
 
-class PowerTest : public ::testing::Test {
+class PowerTest : public testsupport::ModuleFixture {
 protected:
+    PowerTest() : ModuleFixture(MODULE_DIR, "power") {}
+
     // Every tunable and boost-pulse file of both governors, empty, and the
     // governor file with the given content.
     void SetUp() override {
@@ -65,13 +61,9 @@ protected:
         }
         reload();
     }
-    void TearDown() override { module_.reset(); }
 
     // A fresh module state: the old one is unloaded before the new is loaded.
-    void reload() {
-        module_.reset();
-        module_ = std::make_unique<testsupport::LoadedModule>(MODULE_DIR, "power", "platform");
-    }
+    void reload() { load("platform"); }
 
     void set_governor(const std::string& content) {
         testsupport::WriteTap::Unrecorded quiet;
@@ -79,22 +71,12 @@ protected:
     }
 
     power_module_t* power() const {
-        return reinterpret_cast<power_module_t*>(const_cast<hw_module_t*>(module_->get()));
+        return reinterpret_cast<power_module_t*>(const_cast<hw_module_t*>(module()));
     }
     void init() { power()->init(power()); }
     void set_interactive(int on) { power()->setInteractive(power(), on); }
     void hint(int hint, void* data = nullptr) { c_host_power_hint(power(), hint, data); }
 
-    Writes take_writes() {
-        Writes w = tap_.lines();
-        tap_.clear();
-        return w;
-    }
-    std::vector<testsupport::LogLine> take_log() {
-        std::vector<testsupport::LogLine> l = log_.lines();
-        log_.clear();
-        return l;
-    }
     sandbox_call_counts calls() const {
         sandbox_call_counts c{};
         sandbox_get_call_counts(&c);
@@ -103,15 +85,6 @@ protected:
     static void inject(const std::string& path, const sandbox_file_fault& fault) {
         ASSERT_EQ(sandbox_set_file_fault(path.c_str(), &fault), 0) << path;
     }
-
-    const hw_module_t* module() const { return module_->get(); }
-
-    testsupport::SandboxRoot root_;
-    testsupport::LogCapture log_;
-    testsupport::WriteTap tap_;
-
-private:
-    std::unique_ptr<testsupport::LoadedModule> module_;
 };
 
 // The writes that tune each governor as for a screen that is on.
@@ -124,10 +97,5 @@ inline const Writes kInteractiveTuning = {{kInteractive + "timer_rate", "30000"}
                                           {kInteractive + "min_sample_time", "90000"},
                                           {kInteractive + "hispeed_freq", "1134000"},
                                           {kInteractive + "above_hispeed_delay", "30000"}};
-
-inline Writes operator+(Writes a, const Writes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 }  // namespace power_test

@@ -16,6 +16,12 @@ struct Row {
     const char* line;
 };
 
+// The inputs name the row (the structure's bytes would include its padding
+// and the address of the text, which changes from run to run).
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << 'H' << row.h << "_P" << unsigned{row.p} << "_G" << unsigned{row.g};
+}
+
 class ThresholdLine : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ThresholdLine, IsFormattedByTheRule) {

@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/lines.h"
 #include "testsupport/run_preloaded.h"
 #include "testsupport/sandbox_root.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
+using testsupport::operator+;
 
 constexpr const char* kThreshold = "/data/misc/prox/prox_threshold.txt";
 constexpr const char* kTemporary = "/data/misc/prox/prox_threshold.txt.tmp";
@@ -46,11 +48,6 @@ const Lines kCalibrated = {"read_nv_req_msg begin", "read_nv_resp_msg.data_valid
                            "read_nv_req_msg end", "save proximity data to file success"};
 const Lines kSaveFailed = {"read_nv_req_msg begin", "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
                            "read_nv_req_msg end", "save proximity data to file fail"};
-
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 Lines lines_of(const std::string& text) {
     Lines lines;
