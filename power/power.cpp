@@ -24,7 +24,10 @@ struct platform_power_module {
     power_module_t base;
     pthread_mutex_t hint_lock;  // guards everything below and the governor name
     int pulse_fd;               // the open boost-pulse file, -1 while none is open
-    int unused;                 // zero; keeps the record's size, nothing reads it
+    // Set when a hint finds no boost-pulse file to use, cleared when a pulse
+    // write fails. Nothing here branches on it: it is part of the record's
+    // published layout, where whoever inspects the record can read it.
+    int pulse_failed;
 };
 
 static_assert(offsetof(platform_power_module, base) == 0,
@@ -149,6 +152,7 @@ void tune_governor_locked() {
 void open_pulse_locked(platform_power_module& m) {
     if (load_governor_name_locked() != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Can't read scaling governor.");
+        m.pulse_failed = 1;
         return;
     }
     switch (governor_locked()) {
@@ -163,6 +167,7 @@ void open_pulse_locked(platform_power_module& m) {
     }
     if (m.pulse_fd < 0) {
         m.pulse_fd = -1;
+        m.pulse_failed = 1;
         return;
     }
     tune_governor_locked();
@@ -207,6 +212,7 @@ void power_hint(power_module_t*, power_hint_t hint, void* data) {
                             module_support::error_text(errno, text, sizeof text));
         close(m.pulse_fd);
         m.pulse_fd = -1;
+        m.pulse_failed = 0;
     }
 }
 

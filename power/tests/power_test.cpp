@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 
 #include "power_harness.h"
 #include "testsupport/descriptors.h"
@@ -288,6 +289,53 @@ TEST_F(PowerTest, DescriptorZeroCountsAsOpen) {
     EXPECT_EQ(log, (std::vector<LogLine>{kOpenedOndemand}));
     EXPECT_GE(fd0_flags, 0) << "the module kept descriptor 0 open";
     EXPECT_EQ(take_writes(), (Writes{{kOndemand + "boostpulse", "3"}}));
+}
+
+// The module's fields after the public record, in their published order.
+struct RecordFields {
+    power_module_t base;
+    pthread_mutex_t hint_lock;
+    int pulse_fd;
+    int pulse_failed;
+};
+
+TEST_F(PowerTest, PulseFailedIsSetByAHintWithoutPulseFileAndClearedByAFailedPulse) {
+    const auto& fields = *reinterpret_cast<const RecordFields*>(power());
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool open;  // pulse_fd holds a descriptor
+        int pulse_failed;
+    };
+    const Step steps[] = {
+        {"loaded", [] {}, false, 0},
+        {"unreadable governor", [&] { hint(2); }, false, 1},
+        {"other governor",
+         [&] {
+             set_governor("performance\n");
+             hint(2);
+         },
+         false, 1},
+        {"pulse file opened: the flag stays",
+         [&] {
+             set_governor("ondemand\n");
+             inject(kOndemand + "boostpulse", Fault{.write_error = EIO, .write_after = 1});
+             hint(2);
+         },
+         true, 1},
+        {"failed pulse", [&] { hint(2); }, false, 0},
+        {"missing pulse file",
+         [&] {
+             std::remove(root_.host_path(kOndemand + "boostpulse").c_str());
+             hint(4);
+         },
+         false, 1},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(fields.pulse_fd >= 0, step.open) << step.what;
+        EXPECT_EQ(fields.pulse_failed, step.pulse_failed) << step.what;
+    }
 }
 
 TEST_F(PowerTest, ThousandFailedPulsesAndReopeningsLeaveNoDescriptorOpen) {
