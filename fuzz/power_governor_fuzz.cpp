@@ -48,7 +48,7 @@ testsupport::LogCapture* g_log = nullptr;
 testsupport::WriteTap* g_tap = nullptr;
 testsupport::LoadedModule* g_module = nullptr;
 
-enum class Governor { other, ondemand, interactive };
+enum class Governor { kOther, kOndemand, kInteractive };
 
 std::string KeptName(const uint8_t* data, size_t size) {
     std::string name;
@@ -59,25 +59,25 @@ std::string KeptName(const uint8_t* data, size_t size) {
 }
 
 Governor GovernorOf(const std::string& name) {
-    if (name.compare(0, 8, "ondemand") == 0) return Governor::ondemand;
-    if (name.compare(0, 11, "interactive") == 0) return Governor::interactive;
-    return Governor::other;
+    if (name.compare(0, 8, "ondemand") == 0) return Governor::kOndemand;
+    if (name.compare(0, 11, "interactive") == 0) return Governor::kInteractive;
+    return Governor::kOther;
 }
 
 Writes Tuning(Governor g) {
     switch (g) {
-        case Governor::ondemand:
+        case Governor::kOndemand:
             return {{kOndemand + "sampling_rate", "50000"},
                     {kOndemand + "up_threshold", "90"},
                     {kOndemand + "io_is_busy", "1"},
                     {kOndemand + "sampling_down_factor", "4"},
                     {kOndemand + "down_differential", "10"}};
-        case Governor::interactive:
+        case Governor::kInteractive:
             return {{kInteractive + "timer_rate", "30000"},
                     {kInteractive + "min_sample_time", "90000"},
                     {kInteractive + "hispeed_freq", "1134000"},
                     {kInteractive + "above_hispeed_delay", "30000"}};
-        case Governor::other:
+        case Governor::kOther:
             break;
     }
     return {};
@@ -85,11 +85,11 @@ Writes Tuning(Governor g) {
 
 Writes ScreenOff(Governor g) {
     switch (g) {
-        case Governor::ondemand:
+        case Governor::kOndemand:
             return {{kOndemand + "sampling_rate", "500000"}};
-        case Governor::interactive:
+        case Governor::kInteractive:
             return {{kInteractive + "timer_rate", "500000"}};
-        case Governor::other:
+        case Governor::kOther:
             break;
     }
     return {};
@@ -154,10 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Writes expected = Tuning(g);
     Append(&expected, ScreenOff(g));
     std::vector<testsupport::LogLine> expected_log;
-    if (g != Governor::other) {
+    if (g != Governor::kOther) {
         Append(&expected, Tuning(g));
         const std::string pulse =
-            (g == Governor::ondemand ? kOndemand : kInteractive) + "boostpulse";
+            (g == Governor::kOndemand ? kOndemand : kInteractive) + "boostpulse";
         expected.emplace_back(pulse, "1");
         expected.emplace_back(pulse, "20000");
         expected_log.push_back({3, "TSY PowerHAL", "Opened " + name + " boostpulse interface"});
@@ -165,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             {6, "TSY PowerHAL", "Error writing to boostpulse: Input/output error\n"});
     }
     const std::vector<testsupport::TappedWrite> writes = g_tap->writes();
-    if (g != Governor::other && (writes.size() < 2 || writes[writes.size() - 2].result != 1 ||
-                                 writes.back().result != -1)) {
+    if (g != Governor::kOther && (writes.size() < 2 || writes[writes.size() - 2].result != 1 ||
+                                  writes.back().result != -1)) {
         std::fprintf(stderr, "the first pulse did not go through, or the second did\n");
         std::abort();
     }

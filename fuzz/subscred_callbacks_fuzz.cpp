@@ -62,7 +62,7 @@ constexpr uint8_t kRandNow[16] = {0x02};
 // The kind of answer each callback gives, and another one.
 subscred::Awaited kind_of(int which) {
     using subscred::Awaited;
-    const Awaited kinds[] = {Awaited::GsmRun, Awaited::GsmContext, Awaited::Aka, Awaited::Imsi};
+    const Awaited kinds[] = {Awaited::kGsmRun, Awaited::kGsmContext, Awaited::kAka, Awaited::kImsi};
     return kinds[which];
 }
 subscred::Awaited other_kind(int which) {

@@ -61,7 +61,7 @@ constexpr char kInteractiveBoostPulse[] = "/sys/devices/system/cpu/cpufreq/inter
 constexpr int kHintInteraction = 2;
 constexpr int kHintBoost = 4;
 
-enum class Governor { other, ondemand, interactive };
+enum class Governor { kOther, kOndemand, kInteractive };
 
 // The name last read from scaling_governor, without trailing line ends.
 // Guarded by the record's hint_lock.
@@ -72,9 +72,9 @@ void log_path_error(const char* format, const char* path, int err) {
 }
 
 Governor governor_locked() {
-    if (std::strncmp(g_governor_name, "ondemand", 8) == 0) return Governor::ondemand;
-    if (std::strncmp(g_governor_name, "interactive", 11) == 0) return Governor::interactive;
-    return Governor::other;
+    if (std::strncmp(g_governor_name, "ondemand", 8) == 0) return Governor::kOndemand;
+    if (std::strncmp(g_governor_name, "interactive", 11) == 0) return Governor::kInteractive;
+    return Governor::kOther;
 }
 
 void write_sysfs_value(const char* path, const char* text) {
@@ -117,13 +117,13 @@ int load_governor_name_locked() {
 
 void set_interactive_locked(int on) {
     switch (governor_locked()) {
-        case Governor::ondemand:
+        case Governor::kOndemand:
             write_sysfs_value(kOndemandSamplingRate, on != 0 ? "50000" : "500000");
             break;
-        case Governor::interactive:
+        case Governor::kInteractive:
             write_sysfs_value(kInteractiveTimerRate, on != 0 ? "30000" : "500000");
             break;
-        case Governor::other:
+        case Governor::kOther:
             break;
     }
 }
@@ -131,18 +131,18 @@ void set_interactive_locked(int on) {
 void tune_governor_locked() {
     set_interactive_locked(1);
     switch (governor_locked()) {
-        case Governor::ondemand:
+        case Governor::kOndemand:
             write_sysfs_value(kOndemandUpThreshold, "90");
             write_sysfs_value(kOndemandIoIsBusy, "1");
             write_sysfs_value(kOndemandSamplingDownFactor, "4");
             write_sysfs_value(kOndemandDownDifferential, "10");
             break;
-        case Governor::interactive:
+        case Governor::kInteractive:
             write_sysfs_value(kInteractiveMinSampleTime, "90000");
             write_sysfs_value(kInteractiveHispeedFreq, "1134000");
             write_sysfs_value(kInteractiveAboveHispeedDelay, "30000");
             break;
-        case Governor::other:
+        case Governor::kOther:
             break;
     }
 }
@@ -156,13 +156,13 @@ void open_pulse_locked(platform_power_module& m) {
         return;
     }
     switch (governor_locked()) {
-        case Governor::ondemand:
+        case Governor::kOndemand:
             m.pulse_fd = module_support::open_attribute(kOndemandBoostPulse, O_WRONLY);
             break;
-        case Governor::interactive:
+        case Governor::kInteractive:
             m.pulse_fd = module_support::open_attribute(kInteractiveBoostPulse, O_WRONLY);
             break;
-        case Governor::other:
+        case Governor::kOther:
             break;
     }
     if (m.pulse_fd < 0) {

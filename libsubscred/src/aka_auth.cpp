@@ -206,7 +206,7 @@ SUBSCRED_EXPORT int32_t USIMAuth(const uint8_t* rand, const uint8_t* autn, uint8
     std::memset(s.auth_kc, 0, 8);
     s.auth_kc_valid = 0;
 
-    request_issued(Awaited::Aka, rand);
+    request_issued(Awaited::kAka, rand);
     const int rc = gsdi_usim_authentication(rand, 16, autn, 16, GSDI_AUTH_CONTEXT_3G, 0,
                                             AUTH_CLIENT_REF, eap_sim_aka_umei_aka_algo_cb_sip);
     if (rc != 0) {
@@ -242,6 +242,6 @@ SUBSCRED_EXPORT void eap_sim_aka_umei_aka_algo_cb_sip(const gsdi_cnf_type* cnf) 
     log_error(text::kAkaCbEnter);
     size_t read = 0;
     const AkaAnswer a = parse_answer(cnf, &read);
-    deliver(AnswerSeen{Awaited::Aka, read > 0 ? cnf->data : nullptr, read},
+    deliver(AnswerSeen{Awaited::kAka, read > 0 ? cnf->data : nullptr, read},
             [&a](ModuleState& s) { commit(a, s); });
 }

@@ -68,7 +68,7 @@ SUBSCRED_EXPORT int32_t SIMAuth(const uint8_t* rand, uint8_t* kc, uint8_t* sres)
     if (mode == kCardGsm) {
         std::memset(g_state.auth_sres, 0, 4);
         std::memset(g_state.auth_kc, 0, 8);
-        request_issued(Awaited::GsmRun, rand);
+        request_issued(Awaited::kGsmRun, rand);
         // The modem gets buffers of the module's, which outlive this call:
         // it may write them after a time-out.
         const int rc =
@@ -76,7 +76,7 @@ SUBSCRED_EXPORT int32_t SIMAuth(const uint8_t* rand, uint8_t* kc, uint8_t* sres)
                                    eap_sim_aka_umei_sim_algo_ret_sip_cb);
         run_request(rc, text::kSimGsmRefused, kGsmSimTimeoutMs, kc, sres);
     } else if (mode == kCardUsim) {
-        request_issued(Awaited::GsmContext, rand);
+        request_issued(Awaited::kGsmContext, rand);
         const int rc =
             gsdi_usim_authentication(rand, 16, nullptr, 0, GSDI_AUTH_CONTEXT_GSM, 0,
                                      AUTH_CLIENT_REF, eap_sim_aka_umei_usim_2g_auth_ret_sip_cb);
@@ -107,7 +107,7 @@ SUBSCRED_EXPORT void eap_sim_aka_umei_sim_algo_ret_sip_cb(const gsdi_cnf_type* c
         a.status = 0;
         read = 12;
     }
-    hand_over(Awaited::GsmRun, cnf, read, a);
+    hand_over(Awaited::kGsmRun, cnf, read, a);
 }
 
 SUBSCRED_EXPORT void eap_sim_aka_umei_usim_2g_auth_ret_sip_cb(const gsdi_cnf_type* cnf) {
@@ -134,5 +134,5 @@ SUBSCRED_EXPORT void eap_sim_aka_umei_usim_2g_auth_ret_sip_cb(const gsdi_cnf_typ
             a.status = 0;
         }
     }
-    hand_over(Awaited::GsmContext, cnf, read, a);
+    hand_over(Awaited::kGsmContext, cnf, read, a);
 }

@@ -77,7 +77,7 @@ SUBSCRED_EXPORT int32_t eap_get_imsi(char* imsi, int32_t* imsi_len) {
     log_error(text::kImsiEnter);
     log_error(text::kImsiRead);
     const uint64_t client_id = __atomic_load_n(&s.eap_client_id, __ATOMIC_ACQUIRE);
-    request_issued(Awaited::Imsi);
+    request_issued(Awaited::kImsi);
     const int rc = mmgsdi_read_transparent(client_id, MMGSDI_SLOT_1, MMGSDI_USIM_IMSI, 0, 0,
                                            eap_get_imsi_command_callback, AUTH_CLIENT_REF);
     log_error(text::kImsiReadStatus, rc);
@@ -134,7 +134,7 @@ SUBSCRED_EXPORT void eap_get_imsi_command_callback(int32_t status, uint32_t cnf,
     }
     // Not checked for repeats: reading the same card again gives the same
     // answer.
-    deliver(AnswerSeen{Awaited::Imsi}, [&a](ModuleState& s) {
+    deliver(AnswerSeen{Awaited::kImsi}, [&a](ModuleState& s) {
         std::memcpy(s.eap_imsi, a.text, sizeof s.eap_imsi);
         s.eap_imsi_length = a.length;
     });

@@ -76,12 +76,12 @@ void request_issued(Awaited kind, const uint8_t* rand) {
 
 void request_refused() {
     ScopedLock lock(&g_state.auth_mutex);
-    g_state.awaited = Awaited::None;
+    g_state.awaited = Awaited::kNone;
 }
 
 bool awaits(const AnswerSeen& answer) {
     const ModuleState& s = g_state;
-    if (s.awaited == Awaited::None || s.answered || answer.kind != s.awaited) {
+    if (s.awaited == Awaited::kNone || s.answered || answer.kind != s.awaited) {
         log_error(text::kStale);
         return false;
     }
@@ -104,7 +104,7 @@ bool awaits(const AnswerSeen& answer) {
 void answer_taken(const AnswerSeen& answer) {
     ModuleState& s = g_state;
     s.answered = true;
-    s.awaited = Awaited::None;  // anything more is for nobody
+    s.awaited = Awaited::kNone;  // anything more is for nobody
     const auto kind = static_cast<size_t>(answer.kind);
     if (answer.bytes != nullptr && answer.length <= GSDI_MAX_RESPONSE) {
         TakenAnswer& t = s.taken_answers[kind][s.next_answer[kind]];
@@ -146,7 +146,7 @@ SUBSCRED_EXPORT int32_t auth_linux_wait_for_sig_with_timeout(int32_t timeout_ms)
     }
     const bool answered = g_state.answered;
     g_state.answered = false;                        // consumed
-    if (!answered) g_state.awaited = Awaited::None;  // its answer, should it come, is dropped
+    if (!answered) g_state.awaited = Awaited::kNone;  // its answer, should it come, is dropped
     pthread_mutex_unlock(&g_state.auth_mutex);
     return answered ? 0 : -1;
 }

@@ -29,7 +29,7 @@ constexpr int32_t kCardUsim = 1;
 constexpr int32_t kCardGsm = 2;
 
 // Which callback a request's answer comes through.
-enum class Awaited : uint8_t { None, GsmRun, GsmContext, Aka, Imsi };
+enum class Awaited : uint8_t { kNone, kGsmRun, kGsmContext, kAka, kImsi };
 constexpr size_t kAwaitedKinds = 5;
 
 // What an authentication request asked the card: its RAND. (AUTN only
@@ -70,7 +70,7 @@ struct ModuleState {
     int32_t eap_imsi_length = 0;
 
     // The hand-over, under auth_mutex.
-    Awaited awaited = Awaited::None;  // the kind of answer the request in progress waits for
+    Awaited awaited = Awaited::kNone;  // the kind of answer the request in progress waits for
     bool answered = false;            // the awaited request's answer is in
     RunInputs awaited_inputs{};       // what the waiting authentication request asked
     // The last kRememberedAnswers such answers of each kind (indexed by

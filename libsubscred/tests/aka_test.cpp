@@ -157,7 +157,7 @@ struct AkaRow {
     modem::FaultSwitch fault;
     int32_t rc;
     const char* message;
-    enum Outputs { Untouched, Cleared, SuccessNoKc } outputs;
+    enum Outputs { kUntouched, kCleared, kSuccessNoKc } outputs;
 };
 SUBSCRED_ROW_NAME(AkaRow)
 
@@ -183,13 +183,13 @@ TEST_P(AkaFailure, GivesTheTabledResultAndOutputs) {
         EXPECT_TRUE(logged(row.message)) << row.message;
     }
     switch (row.outputs) {
-        case AkaRow::Untouched:
+        case AkaRow::kUntouched:
             EXPECT_EQ(r.ck, fill_hex(16));
             EXPECT_EQ(r.ik, fill_hex(16));
             EXPECT_EQ(r.kc, fill_hex(8));
             EXPECT_EQ(r.res_len, 0xEEEE);
             break;
-        case AkaRow::Cleared:  // nothing of the earlier run
+        case AkaRow::kCleared:  // nothing of the earlier run
             EXPECT_NE(earlier.ck, std::string(32, '0'));
             EXPECT_EQ(r.res_len, 0);
             EXPECT_EQ(r.ck, std::string(32, '0'));
@@ -197,7 +197,7 @@ TEST_P(AkaFailure, GivesTheTabledResultAndOutputs) {
             EXPECT_EQ(r.kc, "0000000000000000");
             EXPECT_EQ(r.kc_valid, 0);
             break;
-        case AkaRow::SuccessNoKc: {
+        case AkaRow::kSuccessNoKc: {
             const auto v = milenage::f2345(s, rand);
             EXPECT_EQ(r.res, hex(v.res.data(), 8));
             EXPECT_EQ(r.ck, hex(v.ck.data(), 16));
@@ -214,35 +214,39 @@ const AkaRow kAkaRows[] = {
      {Fault::Refuse, 5},
      5,
      "UwSim: EAP-AKA: eap_aka_umts_authEx get wrong result 5",
-     AkaRow::Untouched},
+     AkaRow::kUntouched},
     {"NoAnswer",
      {Fault::Never},
      -1,
      "qorvin: SIMAuth GSM SIM authentication time expired",
-     AkaRow::Cleared},
+     AkaRow::kCleared},
     {"NullRecord",
      {Fault::NullRecord},
      -1,
      "UwSim: EAP-AKA Error: Invalid Input Parameter",
-     AkaRow::Cleared},
+     AkaRow::kCleared},
     {"Rejected",
      {Fault::Reject},
      -1,
      "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - Auth Reject",
-     AkaRow::Cleared},
+     AkaRow::kCleared},
     {"Failed",
      {Fault::Fail, 2},
      -1,
      "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - failed",
-     AkaRow::Cleared},
+     AkaRow::kCleared},
     {"UnknownTag",
      {Fault::UnknownTag, 0xAA},
      -1,
      "UwSim: EAP-AKA auth_cnf->data[0] = 0Xaa",
-     AkaRow::Cleared},
-    {"KcLength7", {Fault::KcLength, 7}, 0, "UwSim: Invalid 3G KC length (7)", AkaRow::SuccessNoKc},
-    {"MissingKc", {Fault::MissingKc}, 0, "UwSim: Invalid 3G KC length (0)", AkaRow::SuccessNoKc},
-    {"TableUnreadable", {Fault::Refuse, 1, 0, modem::Op::SimRead}, 0, nullptr, AkaRow::SuccessNoKc},
+     AkaRow::kCleared},
+    {"KcLength7", {Fault::KcLength, 7}, 0, "UwSim: Invalid 3G KC length (7)", AkaRow::kSuccessNoKc},
+    {"MissingKc", {Fault::MissingKc}, 0, "UwSim: Invalid 3G KC length (0)", AkaRow::kSuccessNoKc},
+    {"TableUnreadable",
+     {Fault::Refuse, 1, 0, modem::Op::SimRead},
+     0,
+     nullptr,
+     AkaRow::kSuccessNoKc},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, AkaFailure, ::testing::ValuesIn(kAkaRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -46,7 +46,7 @@ struct GsmRow {
     modem::FaultSwitch fault;
     bool fresh_earlier_run;  // a successful run first, so module buffers hold values
     const char* message;
-    enum Outputs { Untouched, Zeros } outputs;  // zeros: never an earlier run's SRES or Kc
+    enum Outputs { kUntouched, kZeros } outputs;  // zeros: never an earlier run's SRES or Kc
 };
 SUBSCRED_ROW_NAME(GsmRow)
 
@@ -67,11 +67,11 @@ TEST_P(GsmFailure, ReturnsMinusOneWithTheTabledOutputs) {
     const SimResult r = sim_auth(bytes16(t1.rand));
     EXPECT_EQ(r.rc, -1);
     switch (row.outputs) {
-        case GsmRow::Untouched:
+        case GsmRow::kUntouched:
             EXPECT_EQ(r.sres, fill_hex(4));
             EXPECT_EQ(r.kc, fill_hex(8));
             break;
-        case GsmRow::Zeros:
+        case GsmRow::kZeros:
             EXPECT_EQ(r.sres, "00000000");
             EXPECT_EQ(r.kc, "0000000000000000");
             break;
@@ -85,68 +85,68 @@ const GsmRow kGsmRows[] = {
      {Fault::Refuse, 3},
      false,
      "UwSim: SIMAuth GSM SIM authentication could not be completed",
-     GsmRow::Untouched},
+     GsmRow::kUntouched},
     {"UsimRefused",
      CardKind::Usim,
      {Fault::Refuse, 3},
      false,
      "UwSim: SIMAuth 3G SIM authentication could not be completed",
-     GsmRow::Untouched},
+     GsmRow::kUntouched},
     {"GsmSimNullRecord",
      CardKind::GsmSim,
      {Fault::NullRecord},
      true,
      "UwSim: GSM authentication algorithm failed!",
-     GsmRow::Zeros},
+     GsmRow::kZeros},
     // A failed run is a failure, whatever bytes its record holds.
     {"GsmSimFailedStatus",
      CardKind::GsmSim,
      {Fault::Fail, 1},
      true,
      "UwSim: GSM authentication algorithm failed!",
-     GsmRow::Zeros},
+     GsmRow::kZeros},
     {"GsmSimRejected",
      CardKind::GsmSim,
      {Fault::Reject},
      true,
      "UwSim: GSM authentication algorithm failed!",
-     GsmRow::Zeros},
+     GsmRow::kZeros},
     {"UsimNullRecord",
      CardKind::Usim,
      {Fault::NullRecord},
      true,
      "UwSim: Invalid Input Parameter",
-     GsmRow::Zeros},
+     GsmRow::kZeros},
     {"UsimFailedStatus",
      CardKind::Usim,
      {Fault::Fail, 1},
      true,
      "UwSim: SIM Algo Failed",
-     GsmRow::Zeros},
+     GsmRow::kZeros},
     {"UsimRejected",
      CardKind::Usim,
      {Fault::Reject},
      true,
      "UwSim: SIM Algo Failed",
-     GsmRow::Zeros},
+     GsmRow::kZeros},
     {"UsimSresLength5",
      CardKind::Usim,
      {Fault::SresLength, 5},
      true,
      "UwSim: SIM Algo Failed - Invalid SRES",
-     GsmRow::Zeros},
+     GsmRow::kZeros},
     {"UsimKcLength7",
      CardKind::Usim,
      {Fault::KcLength, 7},
      true,
      "UwSim: SIM Algo Failed - Invalid KC",
-     GsmRow::Zeros},
+     GsmRow::kZeros},
     {"UsimMissingKc",
      CardKind::Usim,
      {Fault::MissingKc},
      true,
      "UwSim: SIM Algo Failed - Invalid KC",
-     GsmRow::Zeros},
+     GsmRow::kZeros},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, GsmFailure, ::testing::ValuesIn(kGsmRows),
                          [](const auto& info) { return std::string(info.param.name); });

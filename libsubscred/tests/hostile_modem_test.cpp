@@ -15,7 +15,7 @@ using modem::Fault;
 using modem::FaultSwitch;
 using modem::Op;
 
-enum class Call { Gsm, Aka, Imsi };
+enum class Call { kGsm, kAka, kImsi };
 
 // A fresh AUTN for the card in the slot, and what the card answers to it.
 struct AkaChallenge {
@@ -81,15 +81,15 @@ TEST_P(AfterAFaultyAnswer, EveryLaterCallGetsItsOwnAnswer) {
         modem::add_fault(f);
     }
     switch (call) {
-        case Call::Gsm:
+        case Call::kGsm:
             sim_auth(bytes16(kTestSets[0].rand));
             break;
-        case Call::Aka: {
+        case Call::kAka: {
             const AkaChallenge c = fresh_challenge(kTestSets[0], 32);
             usim_auth(c.rand, c.autn);
             break;
         }
-        case Call::Imsi:
+        case Call::kImsi:
             get_imsi();
             break;
     }
@@ -114,7 +114,7 @@ std::string call_row_name(const ::testing::TestParamInfo<std::tuple<Call, Answer
            std::get<1>(info.param).name;
 }
 INSTANTIATE_TEST_SUITE_P(Calls, AfterAFaultyAnswer,
-                         ::testing::Combine(::testing::Values(Call::Gsm, Call::Aka, Call::Imsi),
+                         ::testing::Combine(::testing::Values(Call::kGsm, Call::kAka, Call::kImsi),
                                             ::testing::ValuesIn(kAnswerFaultRows)),
                          call_row_name);
 

@@ -43,11 +43,11 @@ size_t heap_in_use() {
     return mallinfo2().uordblks;
 }
 
-enum class Call { Gsm, Aka, Imsi };
+enum class Call { kGsm, kAka, kImsi };
 
 // What a fault lets the call return: its own answer, a failure, or either
 // (an answer that may come before or after the time-out).
-enum class Want { Success, Failure, SuccessWithoutKc };
+enum class Want { kSuccess, kFailure, kSuccessWithoutKc };
 
 struct Plan {
     std::vector<FaultSwitch> faults;
@@ -65,39 +65,40 @@ int other_than(std::mt19937& rng, int avoid, int lo, int hi) {
 }
 
 Plan plan_for(Call call, std::mt19937& rng) {
-    const Op op = call == Call::Imsi ? Op::ReadTransparent : Op::UsimAuthentication;
+    const Op op = call == Call::kImsi ? Op::ReadTransparent : Op::UsimAuthentication;
     auto one = [op](Fault f, int value = 0) { return FaultSwitch{f, value, 1, op}; };
     switch (pick(rng, 0, 9)) {
         case 0:
         case 1:
         case 2:
-            return {{}, Want::Success};
+            return {{}, Want::kSuccess};
         case 3:  // late, well before or well after the 1000 ms time-out
-            return pick(rng, 0, 1) ? Plan{{one(Fault::Late, pick(rng, 1, 900))}, Want::Success}
-                                   : Plan{{one(Fault::Late, pick(rng, 1100, 1500))}, Want::Failure};
+            return pick(rng, 0, 1)
+                       ? Plan{{one(Fault::Late, pick(rng, 1, 900))}, Want::kSuccess}
+                       : Plan{{one(Fault::Late, pick(rng, 1100, 1500))}, Want::kFailure};
         case 4:
-            return {{one(Fault::Never)}, Want::Failure};
+            return {{one(Fault::Never)}, Want::kFailure};
         case 5:
-            return {{one(Fault::Twice, pick(rng, 0, 900))}, Want::Success};
+            return {{one(Fault::Twice, pick(rng, 0, 900))}, Want::kSuccess};
         case 6:
-            return {{one(Fault::Early)}, Want::Success};
+            return {{one(Fault::Early)}, Want::kSuccess};
         case 7:
-            return {{one(Fault::Refuse, pick(rng, 1, 9))}, Want::Failure};
+            return {{one(Fault::Refuse, pick(rng, 1, 9))}, Want::kFailure};
         case 8:
-            return call == Call::Imsi ? Plan{{one(Fault::Fail, pick(rng, 1, 9))}, Want::Failure}
-                                      : Plan{{one(Fault::Reject)}, Want::Failure};
+            return call == Call::kImsi ? Plan{{one(Fault::Fail, pick(rng, 1, 9))}, Want::kFailure}
+                                       : Plan{{one(Fault::Reject)}, Want::kFailure};
         default:
             break;
     }
     // Malformed.
     switch (call) {
-        case Call::Gsm: {
+        case Call::kGsm: {
             const FaultSwitch rows[] = {one(Fault::SresLength, other_than(rng, 4, 0, 255)),
                                         one(Fault::KcLength, other_than(rng, 8, 0, 255)),
                                         one(Fault::MissingKc), one(Fault::NullRecord)};
-            return {{rows[pick(rng, 0, 3)]}, Want::Failure};
+            return {{rows[pick(rng, 0, 3)]}, Want::kFailure};
         }
-        case Call::Aka: {
+        case Call::kAka: {
             const FaultSwitch rows[] = {one(Fault::ResLength, other_than(rng, 8, 0, 255)),
                                         one(Fault::CkLength, other_than(rng, 16, 0, 255)),
                                         one(Fault::IkLength, other_than(rng, 16, 0, 255)),
@@ -106,9 +107,9 @@ Plan plan_for(Call call, std::mt19937& rng) {
                                         one(Fault::KcLength, other_than(rng, 8, 0, 255)),
                                         one(Fault::MissingKc)};
             const int row = pick(rng, 0, 6);
-            return {{rows[row]}, row >= 5 ? Want::SuccessWithoutKc : Want::Failure};
+            return {{rows[row]}, row >= 5 ? Want::kSuccessWithoutKc : Want::kFailure};
         }
-        case Call::Imsi: {
+        case Call::kImsi: {
             const int lengths[] = {0, 1, 2, 3, 9, 200};
             const int data[] = {-1, 0, 5, 300};
             const int types[] = {2, 7, 24};
@@ -116,10 +117,10 @@ Plan plan_for(Call call, std::mt19937& rng) {
                                         one(Fault::DataLength, data[pick(rng, 0, 3)]),
                                         one(Fault::CnfType, types[pick(rng, 0, 2)]),
                                         one(Fault::NullData), one(Fault::NullRecord)};
-            return {{rows[pick(rng, 0, 4)]}, Want::Failure};
+            return {{rows[pick(rng, 0, 4)]}, Want::kFailure};
         }
     }
-    return {{}, Want::Success};
+    return {{}, Want::kSuccess};
 }
 
 struct Tally {
@@ -183,7 +184,7 @@ TEST_F(LongRun, EveryCallGetsItsOwnAnswerOrFailsCleanlyAndNothingGrows) {
         bool ok = false;
         bool own = true;  // the result, if a success, is this call's
         switch (call) {
-            case Call::Gsm: {
+            case Call::kGsm: {
                 const SimResult r = sim_auth(rand);
                 ok = r.rc == 0;
                 if (ok) {
@@ -191,7 +192,7 @@ TEST_F(LongRun, EveryCallGetsItsOwnAnswerOrFailsCleanlyAndNothingGrows) {
                     own = r.sres == sres && r.kc == kc;
                     if (!own) {
                         ASSERT_FALSE(idle) << what;
-                        ASSERT_TRUE(owed_with(Call::Gsm, [&](const auto& earlier) {
+                        ASSERT_TRUE(owed_with(Call::kGsm, [&](const auto& earlier) {
                             return gsm_values(earlier) == std::pair{r.sres, r.kc};
                         })) << what;
                     }
@@ -201,7 +202,7 @@ TEST_F(LongRun, EveryCallGetsItsOwnAnswerOrFailsCleanlyAndNothingGrows) {
                 }
                 break;
             }
-            case Call::Aka: {
+            case Call::kAka: {
                 const auto autn = milenage::make_autn(
                     sub, rand, milenage::sqn_from_value(modem::card().sqn + 32), card.amf);
                 const AkaResult r = usim_auth(rand, autn);
@@ -216,14 +217,14 @@ TEST_F(LongRun, EveryCallGetsItsOwnAnswerOrFailsCleanlyAndNothingGrows) {
                     own = is_of(v);
                     if (!own) {
                         ASSERT_FALSE(idle) << what;
-                        ASSERT_TRUE(owed_with(Call::Aka, [&](const auto& earlier) {
+                        ASSERT_TRUE(owed_with(Call::kAka, [&](const auto& earlier) {
                             return is_of(milenage::f2345(sub, earlier));
                         })) << what;
                     }
                     if (!r.kc_valid) {
                         ASSERT_EQ(r.kc, zeros8) << what;
                         if (idle) {
-                            ASSERT_EQ(plan.want, Want::SuccessWithoutKc) << what;
+                            ASSERT_EQ(plan.want, Want::kSuccessWithoutKc) << what;
                         }
                     }
                 } else if (r.rc == -1 || r.rc == -2) {
@@ -234,7 +235,7 @@ TEST_F(LongRun, EveryCallGetsItsOwnAnswerOrFailsCleanlyAndNothingGrows) {
                 }
                 break;
             }
-            case Call::Imsi: {
+            case Call::kImsi: {
                 const ImsiResult r = get_imsi();
                 ok = r.rc == 0;
                 if (ok) {
@@ -246,7 +247,7 @@ TEST_F(LongRun, EveryCallGetsItsOwnAnswerOrFailsCleanlyAndNothingGrows) {
             }
         }
         if (idle) {
-            ASSERT_EQ(ok, plan.want != Want::Failure) << what;
+            ASSERT_EQ(ok, plan.want != Want::kFailure) << what;
         }
         // This call's answer is still owed when it comes after the call gave
         // up, or when the call took an earlier one's.

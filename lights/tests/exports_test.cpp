@@ -52,9 +52,9 @@ class LightsExports : public LightsTest, public ::testing::WithParamInterface<Mo
 
 TEST_P(LightsExports, DynamicSymbolsAreTheRecordInitAndThePathsOnly) {
     const ModuleExports& m = GetParam();
-    std::map<std::string, SymbolKind> expected = {{"HMI", SymbolKind::object},
-                                                  {"init_globals", SymbolKind::function}};
-    for (const auto& [name, path] : m.paths) expected[name] = SymbolKind::object;
+    std::map<std::string, SymbolKind> expected = {{"HMI", SymbolKind::kObject},
+                                                  {"init_globals", SymbolKind::kFunction}};
+    for (const auto& [name, path] : m.paths) expected[name] = SymbolKind::kObject;
     const std::string file = std::string(MODULE_DIR) + "/lights." + m.variant + ".so";
     EXPECT_EQ(testsupport::DefinedDynamicSymbolKinds(file), expected);
     // The record the loader reads: 32 words on the handset.

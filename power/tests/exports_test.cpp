@@ -15,7 +15,7 @@ const std::string kFile = std::string(MODULE_DIR) + "/power.platform.so";
 
 TEST(PowerExports, DynamicSymbolsAreTheRecordOnly) {
     const std::map<std::string, testsupport::SymbolKind> expected = {
-        {"HMI", testsupport::SymbolKind::object}};
+        {"HMI", testsupport::SymbolKind::kObject}};
     EXPECT_EQ(testsupport::DefinedDynamicSymbolKinds(kFile), expected);
 }
 

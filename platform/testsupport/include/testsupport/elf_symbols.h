@@ -15,7 +15,7 @@
 
 namespace testsupport {
 
-enum class SymbolKind { object, function, other };
+enum class SymbolKind { kObject, kFunction, kOther };
 
 struct DynamicSymbol {
     SymbolKind kind;
@@ -49,9 +49,9 @@ std::map<std::string, DynamicSymbol> defined_dynamic(const std::vector<char>& im
             const unsigned char type = type_of(sym.st_info);
             // Section symbols (ARM linkers emit some) name no export.
             if (type == STT_SECTION || names[sym.st_name] == '\0') continue;
-            const SymbolKind kind = type == STT_OBJECT ? SymbolKind::object
-                                    : type == STT_FUNC ? SymbolKind::function
-                                                       : SymbolKind::other;
+            const SymbolKind kind = type == STT_OBJECT ? SymbolKind::kObject
+                                    : type == STT_FUNC ? SymbolKind::kFunction
+                                                       : SymbolKind::kOther;
             out[std::string(names + sym.st_name,
                             strnlen(names + sym.st_name, strtab.sh_size - sym.st_name))] = {
                 kind, static_cast<unsigned long long>(sym.st_size)};
