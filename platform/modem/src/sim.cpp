@@ -638,7 +638,7 @@ int hook_condwait(void* ctx, pthread_cond_t* cond, pthread_mutex_t* mutex, clock
 }
 
 const sandbox_clock_ops kClockOps = {hook_gettime, hook_sleep};
-const sandbox_condwait_ops kCondwaitOps = {hook_condwait};
+const sandbox_condwait_ops kCondwaitOps = {hook_condwait, nullptr};
 
 }  // namespace
 
