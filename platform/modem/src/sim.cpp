@@ -3,10 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "sandbox/condwait.h"
-#include "sandbox/sandbox.h"
+#include "sandbox/virtual_clock.h"
 
 #include "card.h"
 #include "milenage/milenage.h"
@@ -29,14 +25,20 @@ namespace modem {
 namespace detail {
 namespace {
 
+using sandbox::kNever;
+using sandbox::VirtualClock;
+using Lock = VirtualClock::Lock;
+
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kVirtualEpochNs =
     100'000'000'000;  // what the clock reads at first, like an uptime
 
-int64_t real_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+std::unique_ptr<VirtualClock> make_clock(std::mutex& m, bool virtual_clock) {
+    VirtualClock::Options o;
+    o.mode = virtual_clock ? VirtualClock::Mode::Virtual : VirtualClock::Mode::Real;
+    o.epoch_ns = kVirtualEpochNs;
+    o.name = "modem";
+    return std::make_unique<VirtualClock>(m, std::move(o));
 }
 
 struct Answer {
@@ -45,18 +47,12 @@ struct Answer {
     std::function<void()> deliver;
 };
 
-// A thread of the program in a condition wait on the virtual clock.
-struct Waiter {
-    pthread_cond_t* cond;
-    pthread_mutex_t* mutex;
-    int64_t deadline_ns;
-    bool idle = true;        // waiting, with nothing delivered since it began
-    bool timed_out = false;  // the clock reached its deadline
-};
-
 struct Sim {
     std::mutex m;
-    std::condition_variable cv;
+    // Every wait of the modem and of its client: the host's clock, or the
+    // virtual one (use_virtual_clock).
+    std::unique_ptr<VirtualClock> clock = make_clock(m, false);
+    bool virtual_clock = false;
     Card card = default_card();
     std::vector<FaultSwitch> faults;
     std::vector<Request> log;
@@ -69,44 +65,27 @@ struct Sim {
     bool delivering = false;
     int delivered = 0;
     std::thread::id thread_id;
+    std::thread worker;     // the callback thread
+    bool stopping = false;  // the callback thread is to end
+    uint64_t work = 0;      // bumped whenever the queue, the hold or stopping change
     std::optional<std::vector<uint8_t>> next_response;
-    int spurious_pending = 0;  // wake-ups owed to the client's next waits
-    int spurious_given = 0;
 
-    // Virtual clock: time moves only while the program's one client thread
-    // waits in a condition wait (or sleeps), straight to the next answer or
-    // to the wait's deadline, whichever comes first.
-    bool virtual_clock = false;
-    std::atomic<int64_t> virtual_now_ns{kVirtualEpochNs};
-    Waiter* waiter = nullptr;
-    bool draining = false;  // wait_idle: deliver everything queued
-
-    int64_t now_ns() const { return virtual_clock ? virtual_now_ns.load() : real_now_ns(); }
+    int64_t now_ns(const Lock& lock) const { return clock->now(lock); }
+    // The callback thread may have something new to do.
+    void poke(Lock& lock) {
+        ++work;
+        clock->changed(lock);
+    }
     void run();
-    // Wakes the registered waiter (lock held; released around the wake-up).
-    void poke_waiter(std::unique_lock<std::mutex>& lock);
 };
 
-void Sim::poke_waiter(std::unique_lock<std::mutex>& lock) {
-    if (waiter == nullptr) return;
-    waiter->idle = false;
-    // The condition and mutex are the program's and outlive the waiter.
-    pthread_cond_t* cond = waiter->cond;
-    pthread_mutex_t* mutex = waiter->mutex;
-    lock.unlock();
-    pthread_mutex_lock(mutex);
-    pthread_cond_broadcast(cond);
-    pthread_mutex_unlock(mutex);
-    lock.lock();
-}
-
+// The callback thread: delivers each answer when it is due, waiting on the
+// clock for the first one or for news.
 void Sim::run() {
-    std::unique_lock lock(m);
-    thread_id = std::this_thread::get_id();
-    cv.notify_all();
-    for (;;) {
+    Lock lock(m);
+    while (!stopping) {
         const bool ready = !queue.empty() && !held;
-        if (ready && queue.front().due_ns <= now_ns()) {
+        if (ready && queue.front().due_ns <= now_ns(lock)) {
             Answer a = std::move(queue.front());
             queue.pop_front();
             delivering = true;
@@ -117,35 +96,32 @@ void Sim::run() {
             delivering = false;
             delivered_seq = a.seq;
             ++delivered;
-            cv.notify_all();
-            // Whatever the callback did, the waiter looks again.
-            if (virtual_clock) poke_waiter(lock);
+            clock->changed(lock);
             continue;
         }
-        if (virtual_clock) {
-            if (waiter && waiter->idle && !held) {  // held answers hold time still
-                int64_t target = waiter->deadline_ns;
-                if (ready) target = std::min(target, queue.front().due_ns);
-                if (target > virtual_now_ns) virtual_now_ns = target;
-                if (waiter->deadline_ns <= virtual_now_ns) {
-                    waiter->timed_out = true;
-                    poke_waiter(lock);
-                }
-                continue;
-            }
-            if (draining && ready && waiter == nullptr) {
-                virtual_now_ns = std::max<int64_t>(virtual_now_ns, queue.front().due_ns);
-                continue;
-            }
-            cv.wait(lock);
-            continue;
-        }
-        if (!ready) {
-            cv.wait(lock);
-            continue;
-        }
-        cv.wait_for(lock, std::chrono::nanoseconds(queue.front().due_ns - now_ns()));
+        const uint64_t seen = work;
+        clock->wait(
+            lock, [&] { return work != seen; }, ready ? queue.front().due_ns : kNever);
     }
+}
+
+// Starts the callback thread; without the lock, so that a virtual clock's
+// thread observer counts it.
+void start_worker(Sim& s) {
+    std::thread t(&Sim::run, &s);
+    Lock lock(s.m);
+    s.thread_id = t.get_id();
+    s.worker = std::move(t);
+}
+
+void stop_worker(Sim& s, Lock& lock) {
+    s.stopping = true;
+    s.poke(lock);
+    std::thread t = std::move(s.worker);
+    lock.unlock();
+    t.join();
+    lock.lock();
+    s.stopping = false;
 }
 
 Sim* start() {
@@ -170,9 +146,7 @@ Sim* start() {
                          error.c_str());
         }
     }
-    std::thread(&Sim::run, s).detach();
-    std::unique_lock lock(s->m);
-    s->cv.wait(lock, [s] { return s->thread_id != std::thread::id(); });
+    start_worker(*s);
     return s;
 }
 
@@ -180,8 +154,6 @@ Sim& sim() {
     static Sim* s = start();
     return *s;
 }
-
-using Lock = std::unique_lock<std::mutex>;
 
 // Consumes one use of the first switch of this kind that covers op.
 std::optional<FaultSwitch> take(Sim& s, Fault fault, Op op) {
@@ -200,14 +172,14 @@ bool on_callback_thread(const Sim& s) {
 
 // Queues the answer of an accepted request, with the request's timing
 // faults. Returns the sequence number to wait for (Early), else 0.
-uint64_t queue_answer(Sim& s, Op op, const std::function<void()>& deliver) {
+uint64_t queue_answer(Sim& s, Lock& lock, Op op, const std::function<void()>& deliver) {
     if (take(s, Fault::Never, op)) return 0;
     int64_t delay = s.latency_ms;
     if (auto late = take(s, Fault::Late, op)) delay = std::max(late->value, 0);
     const auto twice = take(s, Fault::Twice, op);
     const bool early = take(s, Fault::Early, op).has_value();
-    if (take(s, Fault::Spurious, op)) ++s.spurious_pending;
-    const int64_t due = std::max(s.now_ns() + delay * kMs, s.last_due_ns);
+    if (take(s, Fault::Spurious, op)) s.clock->add_spurious_wakeups(lock, 1);
+    const int64_t due = std::max(s.now_ns(lock) + delay * kMs, s.last_due_ns);
     s.last_due_ns = due;
     uint64_t seq = s.next_seq++;
     s.queue.push_back({due, seq, deliver});
@@ -221,22 +193,19 @@ uint64_t queue_answer(Sim& s, Op op, const std::function<void()>& deliver) {
                              [](const Answer& a, const Answer& b) { return a.due_ns < b.due_ns; }),
             repeat);
     }
-    s.cv.notify_all();
+    s.poke(lock);
     return early ? seq : 0;
 }
 
 // The Early fault: the request call returns only once its answer is in. On
-// the virtual clock nobody waits meanwhile, so time moves on to it (and to
-// the answers queued before it) as it does for wait_idle.
+// the virtual clock this thread waits meanwhile, so time moves on to it (and
+// to the answers queued before it).
 void wait_delivered(Sim& s, Lock& lock, uint64_t seq) {
     if (seq == 0) return;
-    const bool draining = s.draining;
-    s.draining = true;
-    s.cv.notify_all();
     // An empty queue ends the wait only once nothing is being delivered: a
     // reset drops the answer, but one taken off the queue is still on its way.
-    s.cv.wait(lock, [&] { return s.delivered_seq >= seq || (s.queue.empty() && !s.delivering); });
-    s.draining = draining;
+    s.clock->wait(
+        lock, [&] { return s.delivered_seq >= seq || (s.queue.empty() && !s.delivering); }, kNever);
 }
 
 // Applies the response-shaping switches to a GSDI answer.
@@ -284,8 +253,9 @@ void shape(Sim& s, Op op, CardAnswer& a) {
 // Queues a GSDI confirmation carrying the answer; optionally writes SRES
 // and Kc into the buffers the requester handed over, as the modem does
 // just before it confirms.
-uint64_t queue_gsdi(Sim& s, Op op, uint32_t message_id, uint32_t client_ref, gsdi_async_cb cb,
-                    const CardAnswer& a, uint8_t* sres_out = nullptr, uint8_t* kc_out = nullptr) {
+uint64_t queue_gsdi(Sim& s, Lock& lock, Op op, uint32_t message_id, uint32_t client_ref,
+                    gsdi_async_cb cb, const CardAnswer& a, uint8_t* sres_out = nullptr,
+                    uint8_t* kc_out = nullptr) {
     auto cnf = std::make_shared<gsdi_cnf_type>();
     std::memset(cnf.get(), 0, sizeof *cnf);
     cnf->message_id = message_id;
@@ -296,7 +266,7 @@ uint64_t queue_gsdi(Sim& s, Op op, uint32_t message_id, uint32_t client_ref, gsd
     if (!a.response.empty())
         std::memcpy(cnf->data, a.response.data(), std::min(a.response.size(), sizeof cnf->data));
     const bool null_record = take(s, Fault::NullRecord, op).has_value();
-    return queue_answer(s, op, [cnf, cb, null_record, sres_out, kc_out] {
+    return queue_answer(s, lock, op, [cnf, cb, null_record, sres_out, kc_out] {
         if (sres_out && kc_out && cnf->status == GSDI_SUCCESS) {
             std::memcpy(sres_out, cnf->data, 4);
             std::memcpy(kc_out, cnf->data + 4, 8);
@@ -329,14 +299,14 @@ int run_gsm_algorithm(const uint8_t* rand, uint8_t* sres, uint8_t* kc, uint32_t 
     r.kc_buffer = kc;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
-    s.cv.notify_all();
+    s.clock->changed(lock);
     if (auto f = take(s, Fault::Refuse, Op::GsmAlgorithm)) return f->value ? f->value : GSDI_ERROR;
     if (!rand || !sres || !kc || !cb || !s.card.ready) return GSDI_ERROR;
     CardAnswer a = s.card.kind == CardKind::GsmSim ? detail::run_gsm_algorithm(s.card, rand)
                                                    : CardAnswer{GSDI_ERROR, {}};
     shape(s, Op::GsmAlgorithm, a);
-    const uint64_t seq =
-        queue_gsdi(s, Op::GsmAlgorithm, GSDI_RUN_GSM_ALGORITHM_CNF, client_ref, cb, a, sres, kc);
+    const uint64_t seq = queue_gsdi(s, lock, Op::GsmAlgorithm, GSDI_RUN_GSM_ALGORITHM_CNF,
+                                    client_ref, cb, a, sres, kc);
     wait_delivered(s, lock, seq);
     return GSDI_SUCCESS;
 }
@@ -354,7 +324,7 @@ int usim_authentication(const uint8_t* rand, int32_t rand_len, const uint8_t* au
     r.client_ref = client_ref;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
-    s.cv.notify_all();
+    s.clock->changed(lock);
     if (auto f = take(s, Fault::Refuse, Op::UsimAuthentication))
         return f->value ? f->value : GSDI_ERROR;
     if (!rand || rand_len != 16 || !cb || !s.card.ready) return GSDI_ERROR;
@@ -366,8 +336,8 @@ int usim_authentication(const uint8_t* rand, int32_t rand_len, const uint8_t* au
             a = authenticate_gsm(s.card, rand);
     }
     shape(s, Op::UsimAuthentication, a);
-    const uint64_t seq =
-        queue_gsdi(s, Op::UsimAuthentication, GSDI_USIM_AUTHENTICATION_CNF, client_ref, cb, a);
+    const uint64_t seq = queue_gsdi(s, lock, Op::UsimAuthentication, GSDI_USIM_AUTHENTICATION_CNF,
+                                    client_ref, cb, a);
     wait_delivered(s, lock, seq);
     return GSDI_SUCCESS;
 }
@@ -379,7 +349,7 @@ int sim_read(int32_t file, uint8_t* data, int32_t data_len, gsdi_async_cb cb) {
     r.file = file;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
-    s.cv.notify_all();
+    s.clock->changed(lock);
     if (auto f = take(s, Fault::Refuse, Op::SimRead)) return f->value ? f->value : GSDI_ERROR;
     if (cb != nullptr || file != GSDI_USIM_SERVICE_TABLE || s.card.kind != CardKind::Usim ||
         data == nullptr || data_len < 0 || data_len > 4)
@@ -395,7 +365,7 @@ int client_id_reg(mmgsdi_callback_type cb, uint32_t client_ref) {
     Request r{Op::ClientReg};
     r.client_ref = client_ref;
     s.log.push_back(r);
-    s.cv.notify_all();
+    s.clock->changed(lock);
     if (auto f = take(s, Fault::Refuse, Op::ClientReg)) return f->value ? f->value : 1;
     if (!cb) return 1;
     auto cnf = std::make_shared<mmgsdi_cnf_type>();
@@ -406,7 +376,8 @@ int client_id_reg(mmgsdi_callback_type cb, uint32_t client_ref) {
     uint32_t type = MMGSDI_CLIENT_ID_REG_CNF;
     if (auto f = take(s, Fault::CnfType, Op::ClientReg)) type = static_cast<uint32_t>(f->value);
     const bool null_record = take(s, Fault::NullRecord, Op::ClientReg).has_value();
-    wait_delivered(s, lock, queue_answer(s, Op::ClientReg, [cnf, cb, status, type, null_record] {
+    wait_delivered(s, lock,
+                   queue_answer(s, lock, Op::ClientReg, [cnf, cb, status, type, null_record] {
                        cb(status, type, null_record ? nullptr : cnf.get());
                    }));
     return 0;
@@ -423,7 +394,7 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
     r.client_ref = client_ref;
     r.from_callback_thread = on_callback_thread(s);
     s.log.push_back(r);
-    s.cv.notify_all();
+    s.clock->changed(lock);
     if (auto f = take(s, Fault::Refuse, Op::ReadTransparent)) return f->value ? f->value : 1;
     if (!cb || !s.card.ready) return 1;
     auto cnf = std::make_shared<mmgsdi_cnf_type>();
@@ -462,15 +433,17 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
     if (auto f = take(s, Fault::CnfType, Op::ReadTransparent))
         type = static_cast<uint32_t>(f->value);
     const bool null_record = take(s, Fault::NullRecord, Op::ReadTransparent).has_value();
-    wait_delivered(s, lock,
-                   queue_answer(s, Op::ReadTransparent, [cnf, data, cb, status, type, null_record] {
-                       cb(status, type, null_record ? nullptr : cnf.get());
-                   }));
+    wait_delivered(
+        s, lock,
+        queue_answer(s, lock, Op::ReadTransparent, [cnf, data, cb, status, type, null_record] {
+            cb(status, type, null_record ? nullptr : cnf.get());
+        }));
     return 0;
 }
 
 }  // namespace detail
 
+using detail::kNever;
 using detail::Lock;
 using detail::sim;
 
@@ -490,7 +463,8 @@ Card default_card() {
 void reset(const Card& card) {
     auto& s = sim();
     Lock lock(s.m);
-    s.cv.wait(lock, [&] { return !s.delivering; });
+    s.clock->wait(
+        lock, [&] { return !s.delivering; }, kNever);
     s.queue.clear();
     s.card = card;
     s.faults.clear();
@@ -500,9 +474,8 @@ void reset(const Card& card) {
     s.last_due_ns = 0;
     s.delivered = 0;
     s.next_response.reset();
-    s.spurious_pending = 0;
-    s.spurious_given = 0;
-    s.cv.notify_all();
+    s.clock->clear_spurious_wakeups(lock);
+    s.poke(lock);
 }
 
 Card card() {
@@ -539,7 +512,7 @@ void hold(bool on) {
     auto& s = sim();
     Lock lock(s.m);
     s.held = on;
-    s.cv.notify_all();
+    s.poke(lock);
 }
 
 std::vector<Request> requests() {
@@ -551,7 +524,7 @@ std::vector<Request> requests() {
 int spurious_wakeups_given() {
     auto& s = sim();
     Lock lock(s.m);
-    return s.spurious_given;
+    return s.clock->spurious_wakeups_given(lock);
 }
 
 int probe(Op service) {
@@ -571,76 +544,14 @@ bool wait_idle(int timeout_ms) {
     Lock lock(s.m);
     auto idle = [&] { return s.queue.empty() && !s.delivering; };
     if (s.virtual_clock) {
-        // Time moves on to each queued answer in turn; an answer that is
-        // held or that nobody waits for still comes.
-        s.draining = true;
-        s.cv.notify_all();
-        s.cv.wait(lock, [&] { return idle() || s.held; });
-        s.draining = false;
+        // This thread waits, so time moves on to each queued answer in turn.
+        s.clock->wait(
+            lock, [&] { return idle() || s.held; }, kNever);
         return idle();
     }
-    return s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), idle);
+    const int64_t deadline = s.now_ns(lock) + int64_t{timeout_ms} * detail::kMs;
+    return s.clock->wait(lock, idle, deadline) == sandbox::VirtualClock::WaitEnd::Ready;
 }
-
-namespace {
-
-int hook_gettime(void* ctx, clockid_t, struct timespec* ts) {
-    const int64_t now = static_cast<detail::Sim*>(ctx)->virtual_now_ns.load();
-    ts->tv_sec = static_cast<time_t>(now / 1000000000);
-    ts->tv_nsec = static_cast<long>(now % 1000000000);
-    return 0;
-}
-
-int64_t ns_of(const struct timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// A sleep of the program's moves the clock on by itself.
-int hook_sleep(void* ctx, clockid_t, int flags, const struct timespec* request,
-               struct timespec* remain) {
-    auto* s = static_cast<detail::Sim*>(ctx);
-    Lock lock(s->m);
-    const int64_t target =
-        (flags & TIMER_ABSTIME) ? ns_of(*request) : s->virtual_now_ns + ns_of(*request);
-    if (target > s->virtual_now_ns) s->virtual_now_ns = target;
-    if (remain) *remain = {};
-    s->cv.notify_all();
-    return 0;
-}
-
-int hook_condwait(void* ctx, pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t,
-                  const struct timespec* abstime) {
-    auto* s = static_cast<detail::Sim*>(ctx);
-    if (mutex == s->m.native_handle()) {
-        // The modem's own waits are untimed on the virtual clock.
-        pthread_cond_wait(cond, mutex);
-        return 0;
-    }
-    detail::Waiter w{cond, mutex, ns_of(*abstime)};
-    {
-        Lock lock(s->m);
-        if (s->waiter != nullptr || std::this_thread::get_id() == s->thread_id) return -1;
-        if (s->spurious_pending > 0) {
-            // Woken with nothing signalled, the mutex held again, as a
-            // condition wait may return.
-            --s->spurious_pending;
-            ++s->spurious_given;
-            return 0;
-        }
-        s->waiter = &w;
-        s->cv.notify_all();
-    }
-    pthread_cond_wait(cond, mutex);
-    Lock lock(s->m);
-    s->waiter = nullptr;
-    s->cv.notify_all();
-    return w.timed_out ? ETIMEDOUT : 0;
-}
-
-const sandbox_clock_ops kClockOps = {hook_gettime, hook_sleep};
-const sandbox_condwait_ops kCondwaitOps = {hook_condwait, nullptr};
-
-}  // namespace
 
 bool wait_for_request(Op op, int timeout_ms) {
     auto& s = sim();
@@ -649,8 +560,8 @@ bool wait_for_request(Op op, int timeout_ms) {
         return std::any_of(s.log.begin(), s.log.end(),
                            [op](const Request& r) { return r.op == op; });
     };
-    // On the virtual clock the modem's own waits are untimed.
-    return s.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), seen);
+    const int64_t deadline = s.now_ns(lock) + int64_t{timeout_ms} * detail::kMs;
+    return s.clock->wait(lock, seen, deadline) == sandbox::VirtualClock::WaitEnd::Ready;
 }
 
 bool using_virtual_clock() {
@@ -661,15 +572,19 @@ bool using_virtual_clock() {
 
 void use_virtual_clock(bool on) {
     auto& s = sim();
-    {
-        Lock lock(s.m);
-        if (s.virtual_clock == on) return;
-        s.queue.clear();
-        s.last_due_ns = 0;
-        s.virtual_clock = on;
-    }
-    sandbox_set_clock(on ? &kClockOps : nullptr, on ? &s : nullptr);
-    sandbox_set_condwait(on ? &kCondwaitOps : nullptr, on ? &s : nullptr);
+    Lock lock(s.m);
+    if (s.virtual_clock == on) return;
+    // The callback thread ends on the old clock and starts again on the new
+    // one, whose thread observer then counts it.
+    detail::stop_worker(s, lock);
+    s.queue.clear();
+    s.last_due_ns = 0;
+    s.virtual_clock = on;
+    s.clock->remove();
+    s.clock = detail::make_clock(s.m, on);
+    s.clock->install();
+    lock.unlock();
+    detail::start_worker(s);
 }
 
 std::vector<uint8_t> imsi_file(const std::string& digits) {
