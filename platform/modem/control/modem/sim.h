@@ -157,9 +157,19 @@ struct CardFile {
     std::vector<FaultSwitch> faults;
 };
 std::optional<CardFile> parse_card_file(const std::string& text, std::string* error);
-// The same settings from the environment, for a program started without a
-// card file: SIM_KIND, SIM_IMSI, SIM_K, SIM_OPC, SIM_AMF and SIM_SQN, as the
-// card file's kind, imsi, k, opc, amf and sqn lines. Empty when none is set.
+// The text of a card file that parse_card_file reads back as cf: every
+// setting spelled out, then one line per fault switch.
+std::string write_card_file(const CardFile& cf);
+// The environment variables that stand for card-file settings, for a
+// program started without a card file.
+struct EnvironmentSetting {
+    const char* variable;  // "SIM_K"
+    const char* setting;   // "k"
+};
+extern const std::array<EnvironmentSetting, 6> kEnvironmentSettings;
+// The same settings from the environment (kEnvironmentSettings: SIM_KIND,
+// SIM_IMSI, SIM_K, SIM_OPC, SIM_AMF and SIM_SQN, as the card file's kind,
+// imsi, k, opc, amf and sqn lines). Empty when none is set.
 std::string card_text_from_environment();
 // Loads a card file into the slot (reset and faults). False with *error.
 bool load_card_file(const std::string& path, std::string* error);
