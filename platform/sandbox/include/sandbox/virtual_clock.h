@@ -32,7 +32,10 @@
 //                         again either way. A signal wakes every simulated
 //                         waiter on the condition, which a condition wait
 //                         allows. Waits made inside a call-out (a stand-in's
-//                         own) run on the real clock.
+//                         own) run on the real clock, and so does
+//                         pthread_cond_timedwait, whose clock (realtime by
+//                         default) is the condition's own: its thread
+//                         counts as running.
 //   wait()                Ready when ready() holds (it wins over the
 //                         others), else Interrupted when the caller passed
 //                         its registered sandbox_wakeup and a handler
