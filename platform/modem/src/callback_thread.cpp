@@ -14,7 +14,7 @@ constexpr int64_t kVirtualEpochNs =
     100'000'000'000;  // what the clock reads at first, like an uptime
 
 Sim* start() {
-    auto* s = new Sim;  // lives as long as the process; its thread never ends
+    auto* s = new Sim;  // lives as long as the process, and so does a callback thread
     if (const char* path = std::getenv("MODEM_CARD_FILE"); path && *path) {
         std::string error;
         const auto text = read_text(path);

@@ -61,7 +61,8 @@ public:
     Simulator& operator=(const Simulator&) = delete;
 
     // Registers the node with the sandbox and, on the virtual clock,
-    // installs the clock hook and thread observer. Returns 0 or -errno.
+    // installs the clock (its clock, condition-wait and thread hooks).
+    // Returns 0 or -errno.
     int attach(const char* path = kNodePath);
     void detach();
 
