@@ -240,4 +240,36 @@ TEST(VirtualClockContract, AllWaitingWithNothingScheduledStallsTheClock) {
     }
 }
 
+TEST(VirtualClockContract, RealModeWaitsEndTheSameWayOnTheHostsClock) {
+    struct Row {
+        const char* name;
+        int64_t event_at_ns;
+        int64_t deadline_ns;
+        VirtualClock::WaitEnd end;
+        int64_t not_before_ns;
+    };
+    const Row rows[] = {
+        {"predicate by an event", 20 * kMs, kNever, VirtualClock::WaitEnd::Ready, 20 * kMs},
+        {"deadline", kNever, 20 * kMs, VirtualClock::WaitEnd::Deadline, 20 * kMs},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::mutex m;
+        VirtualClock clock(m, {VirtualClock::Mode::Real, kEpoch, "clock_test", {}, {}, {}});
+        clock.install();  // nothing to install: the program keeps the host's clock
+        const int64_t host_before = monotonic_ns();
+        std::unique_lock held(m);
+        bool ready = false;
+        if (row.event_at_ns != kNever) {
+            clock.schedule(held, row.event_at_ns,
+                           [&](VirtualClock::Lock&, int64_t) { ready = true; });
+        }
+        EXPECT_EQ(clock.wait(
+                      held, [&] { return ready; }, row.deadline_ns),
+                  row.end);
+        EXPECT_GE(clock.now(held), row.not_before_ns);
+        EXPECT_GE(monotonic_ns() - host_before, row.not_before_ns) << "the host's clock moved";
+    }
+}
+
 }  // namespace
