@@ -1,5 +1,6 @@
 // pthread_cond_clockwait on a monotonic clock, routed to a virtual clock's
-// hook while one is installed.
+// hook while one is installed; pthread_cond_signal and pthread_cond_broadcast
+// reported to it.
 #include "sandbox/condwait.h"
 
 #include <dlfcn.h>
@@ -17,15 +18,28 @@ bool monotonic(clockid_t clock) {
 }
 
 using ClockWait = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
+using Wake = int (*)(pthread_cond_t*);
+
+template <typename F>
+F next(std::atomic<F>& slot, const char* name) {
+    F f = slot.load(std::memory_order_acquire);
+    if (f == nullptr) {
+        f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+        slot.store(f, std::memory_order_release);
+    }
+    return f;
+}
 
 ClockWait real_clockwait() {
     static std::atomic<ClockWait> fn{nullptr};
-    ClockWait f = fn.load(std::memory_order_acquire);
-    if (f == nullptr) {
-        f = reinterpret_cast<ClockWait>(dlsym(RTLD_NEXT, "pthread_cond_clockwait"));
-        fn.store(f, std::memory_order_release);
+    return next(fn, "pthread_cond_clockwait");
+}
+
+void report(pthread_cond_t* cond) {
+    const sandbox_condwait_ops* ops = g_ops.load(std::memory_order_acquire);
+    if (ops != nullptr && ops->signalled != nullptr) {
+        ops->signalled(g_ctx.load(std::memory_order_acquire), cond);
     }
-    return f;
 }
 
 }  // namespace
@@ -46,4 +60,16 @@ extern "C" int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mut
         if (rc != -1) return rc;
     }
     return real_clockwait()(cond, mutex, clock, abstime);
+}
+
+extern "C" int pthread_cond_signal(pthread_cond_t* cond) {
+    static std::atomic<Wake> fn{nullptr};
+    report(cond);
+    return next(fn, "pthread_cond_signal")(cond);
+}
+
+extern "C" int pthread_cond_broadcast(pthread_cond_t* cond) {
+    static std::atomic<Wake> fn{nullptr};
+    report(cond);
+    return next(fn, "pthread_cond_broadcast")(cond);
 }

@@ -1,6 +1,7 @@
 #include "card.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "milenage/milenage.h"
 #include "modem/vendor/gsdi.h"
@@ -78,3 +79,35 @@ std::array<uint8_t, 4> service_table(const Card& card) {
 }
 
 }  // namespace modem::detail
+
+namespace modem {
+
+Card default_card() {
+    // TS 35.208 test set 1.
+    static const uint8_t k[16] = {0x46, 0x5b, 0x5c, 0xe8, 0xb1, 0x99, 0xb4, 0x9f,
+                                  0xaa, 0x5f, 0x0a, 0x2e, 0xe2, 0x38, 0xa6, 0xbc};
+    static const uint8_t opc[16] = {0xcd, 0x63, 0xcb, 0x71, 0x95, 0x4a, 0x9f, 0x4e,
+                                    0x48, 0xa5, 0x99, 0x4e, 0x37, 0xa0, 0x2b, 0xaf};
+    Card c;
+    std::memcpy(c.k.data(), k, 16);
+    std::memcpy(c.opc.data(), opc, 16);
+    c.amf = {0xb9, 0xb9};
+    return c;
+}
+
+std::vector<uint8_t> imsi_file(const std::string& digits) {
+    // Byte 0: bytes that follow; byte 1: digit 1 in the high nibble over
+    // the identity type (1, IMSI) with the parity bit 8 for an odd count;
+    // then two digits a byte, low nibble first, 0xF filling the last.
+    std::vector<uint8_t> nibbles;
+    for (char c : digits) nibbles.push_back(static_cast<uint8_t>(c - '0'));
+    const uint8_t type = static_cast<uint8_t>(0x1 | (digits.size() % 2 ? 0x8 : 0));
+    nibbles.insert(nibbles.begin(), type);
+    if (nibbles.size() % 2) nibbles.push_back(0xF);
+    std::vector<uint8_t> file{static_cast<uint8_t>(nibbles.size() / 2)};
+    for (size_t i = 0; i < nibbles.size(); i += 2)
+        file.push_back(static_cast<uint8_t>(nibbles[i] | (nibbles[i + 1] << 4)));
+    return file;
+}
+
+}  // namespace modem

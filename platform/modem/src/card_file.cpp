@@ -1,4 +1,6 @@
 // The card file: one setting per line, "name value...", '#' starts a comment.
+// Its parser and its writer, and the SIM_* variables that stand for settings.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,12 +61,47 @@ constexpr OpName kOpNames[] = {
     {Op::NvProbe, "nv_null"},
 };
 
-template <size_t N>
-bool hex_field(const std::string& text, std::array<uint8_t, N>* out) {
-    const auto v = milenage::from_hex(text);
-    if (!v || v->size() != N) return false;
-    std::copy(v->begin(), v->end(), out->begin());
-    return true;
+const char* op_name(Op op) {
+    for (const auto& o : kOpNames)
+        if (o.op == op) return o.name;
+    return "?";
+}
+
+// A number as n bytes, most significant first, and back.
+void to_bytes(uint64_t v, uint8_t* out, size_t n) {
+    for (size_t i = n; i-- > 0; v >>= 8) out[i] = static_cast<uint8_t>(v);
+}
+uint64_t from_bytes(const uint8_t* in, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | in[i];
+    return v;
+}
+
+// The card's settings written as a fixed number of hex digits: where each
+// one's bytes come from and go to.
+struct HexSetting {
+    const char* name;
+    size_t bytes;
+    void (*get)(const Card&, uint8_t*);
+    void (*set)(Card&, const uint8_t*);
+};
+constexpr HexSetting kHexSettings[] = {
+    {"k", 16, [](const Card& c, uint8_t* o) { std::copy(c.k.begin(), c.k.end(), o); },
+     [](Card& c, const uint8_t* i) { std::copy(i, i + 16, c.k.begin()); }},
+    {"opc", 16, [](const Card& c, uint8_t* o) { std::copy(c.opc.begin(), c.opc.end(), o); },
+     [](Card& c, const uint8_t* i) { std::copy(i, i + 16, c.opc.begin()); }},
+    {"amf", 2, [](const Card& c, uint8_t* o) { std::copy(c.amf.begin(), c.amf.end(), o); },
+     [](Card& c, const uint8_t* i) { std::copy(i, i + 2, c.amf.begin()); }},
+    {"sqn", 6, [](const Card& c, uint8_t* o) { to_bytes(c.sqn, o, 6); },
+     [](Card& c, const uint8_t* i) { c.sqn = from_bytes(i, 6); }},
+    {"client_id", 8, [](const Card& c, uint8_t* o) { to_bytes(c.client_id, o, 8); },
+     [](Card& c, const uint8_t* i) { c.client_id = from_bytes(i, 8); }},
+};
+
+const HexSetting* hex_setting(const std::string& name) {
+    for (const HexSetting& h : kHexSettings)
+        if (name == h.name) return &h;
+    return nullptr;
 }
 
 bool integer(const std::string& text, long long* out) {
@@ -161,31 +198,49 @@ std::optional<CardFile> parse_card_file(const std::string& text, std::string* er
                 v.find_first_not_of("0123456789") != std::string::npos)
                 return fail("imsi is 6 to 15 digits");
             c.imsi = v;
-        } else if (key == "k") {
-            if (!hex_field(v, &c.k)) return fail("k is 32 hex digits");
-        } else if (key == "opc") {
-            if (!hex_field(v, &c.opc)) return fail("opc is 32 hex digits");
-        } else if (key == "amf") {
-            if (!hex_field(v, &c.amf)) return fail("amf is 4 hex digits");
-        } else if (key == "sqn") {
-            std::array<uint8_t, 6> sqn{};
-            if (!hex_field(v, &sqn)) return fail("sqn is 12 hex digits");
-            c.sqn = 0;
-            for (uint8_t b : sqn) c.sqn = (c.sqn << 8) | b;
+        } else if (const HexSetting* h = hex_setting(key)) {
+            const auto bytes = milenage::from_hex(v);
+            if (!bytes || bytes->size() != h->bytes)
+                return fail(key + " is " + std::to_string(2 * h->bytes) + " hex digits");
+            h->set(c, bytes->data());
         } else if (key == "mode") {
             if (!integer(v, &n) || n < 0 || n > 255) return fail("mode is a number 0 to 255");
             c.reported_mode = static_cast<int>(n);
-        } else if (key == "client_id") {
-            std::array<uint8_t, 8> id{};
-            if (!hex_field(v, &id)) return fail("client_id is 16 hex digits");
-            c.client_id = 0;
-            for (uint8_t b : id) c.client_id = (c.client_id << 8) | b;
         } else {
             return fail("unknown setting \"" + key + "\"");
         }
     }
     return cf;
 }
+
+std::string write_card_file(const CardFile& cf) {
+    const Card& c = cf.card;
+    std::string t = std::string("kind ") + (c.kind == CardKind::Usim ? "usim" : "sim") + "\n";
+    t += std::string("ready ") + (c.ready ? "yes" : "no") + "\n";
+    if (c.reported_mode != 0) t += "mode " + std::to_string(c.reported_mode) + "\n";
+    t += "imsi " + c.imsi + "\n";
+    for (const HexSetting& h : kHexSettings) {
+        uint8_t bytes[16];
+        h.get(c, bytes);
+        t += std::string(h.name) + " " + milenage::to_hex(bytes, h.bytes) + "\n";
+    }
+    t += std::string("service27 ") + (c.service27 ? "on" : "off") + "\n";
+    for (const FaultSwitch& f : cf.faults) {
+        t += std::string("fault ") + fault_name(f.fault);
+        if (f.value != 0) t += " " + std::to_string(f.value);
+        if (f.times != 0) t += " times " + std::to_string(f.times);
+        if (f.op != Op::Any) t += std::string(" on ") + op_name(f.op);
+        t += "\n";
+    }
+    return t;
+}
+
+const std::array<EnvironmentSetting, 6> kEnvironmentSettings = {{{"SIM_KIND", "kind"},
+                                                                 {"SIM_IMSI", "imsi"},
+                                                                 {"SIM_K", "k"},
+                                                                 {"SIM_OPC", "opc"},
+                                                                 {"SIM_AMF", "amf"},
+                                                                 {"SIM_SQN", "sqn"}}};
 
 namespace detail {
 
@@ -202,13 +257,10 @@ std::optional<std::string> read_text(const std::string& path) {
 }  // namespace detail
 
 std::string card_text_from_environment() {
-    static const char* const kSettings[][2] = {{"SIM_KIND", "kind"}, {"SIM_IMSI", "imsi"},
-                                               {"SIM_K", "k"},       {"SIM_OPC", "opc"},
-                                               {"SIM_AMF", "amf"},   {"SIM_SQN", "sqn"}};
     std::string text;
-    for (const auto& s : kSettings) {
-        const char* v = std::getenv(s[0]);
-        if (v != nullptr && *v != '\0') text += std::string(s[1]) + " " + v + "\n";
+    for (const EnvironmentSetting& s : kEnvironmentSettings) {
+        const char* v = std::getenv(s.variable);
+        if (v != nullptr && *v != '\0') text += std::string(s.setting) + " " + v + "\n";
     }
     return text;
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "modem/sim.h"
 
@@ -41,6 +43,12 @@ TEST(CardFile, TheEnvironmentGivesTheSameSettings) {
     for (const char* name : {"SIM_KIND", "SIM_IMSI", "SIM_K", "SIM_OPC", "SIM_AMF", "SIM_SQN"}) {
         unsetenv(name);
     }
+    std::vector<std::string> table;
+    for (const auto& e : modem::kEnvironmentSettings) {
+        table.push_back(std::string(e.variable) + "=" + e.setting);
+    }
+    EXPECT_EQ(table, (std::vector<std::string>{"SIM_KIND=kind", "SIM_IMSI=imsi", "SIM_K=k",
+                                               "SIM_OPC=opc", "SIM_AMF=amf", "SIM_SQN=sqn"}));
     EXPECT_EQ(modem::card_text_from_environment(), "") << "none set: no card from here";
     setenv("SIM_KIND", "sim", 1);
     setenv("SIM_IMSI", "26201987654321", 1);
@@ -98,6 +106,59 @@ TEST(CardFile, ShippedCardsLoad) {
     std::string error;
     EXPECT_FALSE(modem::load_card_file("/nonexistent/card", &error));
     EXPECT_EQ(error, "cannot read /nonexistent/card");
+}
+
+bool same_card(const modem::Card& a, const modem::Card& b) {
+    return a.kind == b.kind && a.ready == b.ready && a.reported_mode == b.reported_mode &&
+           a.imsi == b.imsi && a.k == b.k && a.opc == b.opc && a.amf == b.amf && a.sqn == b.sqn &&
+           a.service27 == b.service27 && a.client_id == b.client_id;
+}
+
+TEST(CardFile, WhatTheWriterWritesReadsBackAsTheSameCardAndSwitches) {
+    struct Row {
+        const char* name;
+        modem::CardFile cf;
+    };
+    modem::Card sim = modem::default_card();
+    sim.kind = modem::CardKind::GsmSim;
+    sim.ready = false;
+    sim.reported_mode = 7;
+    sim.imsi = "262019876543";
+    sim.k[0] = 0xff;
+    sim.opc[15] = 0x01;
+    sim.amf = {0x80, 0x00};
+    sim.sqn = 0xfedcba987654;
+    sim.service27 = false;
+    sim.client_id = 0x0102030405060708;
+    const Row rows[] = {
+        {"the default card", {modem::default_card(), {}}},
+        {"every setting changed", {sim, {}}},
+        {"switches with and without value, count and request",
+         {modem::default_card(),
+          {{modem::Fault::Never},
+           {modem::Fault::Refuse, -3, 2, modem::Op::ClientReg},
+           {modem::Fault::Late, 1500, 0, modem::Op::UsimAuthentication},
+           {modem::Fault::ProbeFails, 0, 1, modem::Op::NvProbe}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = modem::write_card_file(row.cf);
+        std::string error;
+        const auto back = modem::parse_card_file(text, &error);
+        ASSERT_TRUE(back) << error << "\n" << text;
+        EXPECT_TRUE(same_card(back->card, row.cf.card)) << text;
+        ASSERT_EQ(back->faults.size(), row.cf.faults.size()) << text;
+        for (size_t i = 0; i < row.cf.faults.size(); ++i) {
+            EXPECT_EQ(back->faults[i].fault, row.cf.faults[i].fault) << i;
+            EXPECT_EQ(back->faults[i].value, row.cf.faults[i].value) << i;
+            EXPECT_EQ(back->faults[i].times, row.cf.faults[i].times) << i;
+            EXPECT_EQ(back->faults[i].op, row.cf.faults[i].op) << i;
+        }
+    }
+    EXPECT_EQ(modem::write_card_file({sim, {}}),
+              "kind sim\nready no\nmode 7\nimsi 262019876543\n"
+              "k ff5b5ce8b199b49faa5f0a2ee238a6bc\nopc cd63cb71954a9f4e48a5994e37a02b01\n"
+              "amf 8000\nsqn fedcba987654\nclient_id 0102030405060708\nservice27 off\n");
 }
 
 TEST(CardFile, FaultNamesRoundTrip) {

@@ -1,23 +1,23 @@
 // A virtual clock for a program that uses the QMI stand-in: SANDBOX_PLUGINS
 // names this library, and the sandbox calls sandbox_plugin_init before main.
-// The program's monotonic clock starts at 1000 s and moves only when the
-// program sleeps, at once; every sleep goes into the stand-in's call record
+// The program's monotonic clock starts at 1000 s and moves only when every
+// thread of the program waits (a single-threaded program's sleep passes at
+// once); every sleep goes into the stand-in's call record
 // ("sleep 1.000000000"), so tests see the retries' waits among the calls
 // without waiting for them.
 #include <time.h>
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "qmi/sim.h"
-#include "sandbox/sandbox.h"
+#include "sandbox/virtual_clock.h"
 
 namespace {
 
 constexpr int64_t kNsPerSecond = 1'000'000'000;
-std::atomic<int64_t> g_now_ns{1000 * kNsPerSecond};
 
 std::string seconds(int64_t ns) {
     char text[40];
@@ -25,32 +25,21 @@ std::string seconds(int64_t ns) {
     return text;
 }
 
-int gettime(void*, clockid_t, timespec* ts) {
-    const int64_t now = g_now_ns.load();
-    ts->tv_sec = static_cast<time_t>(now / kNsPerSecond);
-    ts->tv_nsec = static_cast<long>(now % kNsPerSecond);
-    return 0;
+void note_sleep(int flags, const timespec& request) {
+    const int64_t t = int64_t{request.tv_sec} * kNsPerSecond + request.tv_nsec;
+    qmi_sim::note(((flags & TIMER_ABSTIME) ? "sleep until " : "sleep ") + seconds(t));
 }
 
-int sleep_until(void*, clockid_t, int flags, const timespec* request, timespec* remain) {
-    const int64_t t = int64_t{request->tv_sec} * kNsPerSecond + request->tv_nsec;
-    if (flags & TIMER_ABSTIME) {
-        int64_t now = g_now_ns.load();
-        while (now < t && !g_now_ns.compare_exchange_weak(now, t)) {
-        }
-        qmi_sim::note("sleep until " + seconds(t));
-    } else {
-        g_now_ns += t;
-        qmi_sim::note("sleep " + seconds(t));
-    }
-    if (remain != nullptr) *remain = {0, 0};
-    return 0;
-}
-
-const sandbox_clock_ops kClock = {gettime, sleep_until};
+std::mutex g_mutex;  // guards the clock
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void sandbox_plugin_init(void) {
-    sandbox_set_clock(&kClock, nullptr);
+    sandbox::VirtualClock::Options options;
+    options.mode = sandbox::VirtualClock::Mode::Virtual;
+    options.epoch_ns = 1000 * kNsPerSecond;
+    options.name = "qmi";
+    options.on_sleep = note_sleep;
+    static sandbox::VirtualClock clock(g_mutex, options);
+    clock.install();
 }

@@ -15,6 +15,40 @@ namespace {
 
 int64_t seconds_to_ns(double s) { return static_cast<int64_t>(std::llround(s * 1e9)); }
 
+// What the program's monotonic clock reads at simulation time 0 (virtual).
+constexpr int64_t kVirtualEpochNs = 100'000'000'000;  // 100 s, like an uptime
+
+// The clock the scenario asks for, with its clock and thread faults.
+sandbox::VirtualClock::Options clock_options(const Scenario& scenario) {
+    struct Window {
+        int64_t from_ns, to_ns;
+        int error;
+    };
+    std::vector<Window> clock_faults;
+    for (const ClockFault& f : scenario.clock_faults) {
+        clock_faults.push_back({seconds_to_ns(f.from_s), seconds_to_ns(f.to_s), f.error});
+    }
+    std::vector<ThreadFault> thread_faults = scenario.thread_faults;
+    sandbox::VirtualClock::Options o;
+    o.mode = scenario.virtual_clock ? sandbox::VirtualClock::Mode::Virtual
+                                    : sandbox::VirtualClock::Mode::Real;
+    o.epoch_ns = kVirtualEpochNs;
+    o.name = "qr5310";
+    o.clock_error = [clock_faults](int64_t now) {
+        for (const Window& f : clock_faults) {
+            if (now >= f.from_ns && now < f.to_ns) return f.error;
+        }
+        return 0;
+    };
+    o.thread_error = [thread_faults](int64_t n) {
+        for (const ThreadFault& f : thread_faults) {
+            if (n >= f.calls.first && n <= f.calls.last) return f.error;
+        }
+        return 0;
+    };
+    return o;
+}
+
 Simulator* of(void* ctx) { return static_cast<Simulator*>(ctx); }
 int node_open(void* ctx, int fd, int flags) { return of(ctx)->handle_open(fd, flags); }
 int node_close(void* ctx, int fd) { return of(ctx)->handle_close(fd); }
@@ -67,20 +101,12 @@ Simulator::Simulator(const Scenario& scenario)
       handset_(scenario),
       chip_(scenario.chip,
             [this](uint8_t kind, bool field, int64_t at) { return sample(kind, field, at); }),
-      scheduler_(mutex_, scenario.virtual_clock, *this),
+      clock_(mutex_, clock_options(scenario)),
       end_ns_(seconds_to_ns(scenario.effective_end_s())) {
     for (const Event& e : scenario_.events) event_ns_.push_back(seconds_to_ns(e.t_s));
-    std::vector<Scheduler::ClockFault> clock_faults;
-    for (const ClockFault& f : scenario_.clock_faults) {
-        clock_faults.push_back({seconds_to_ns(f.from_s), seconds_to_ns(f.to_s), f.error});
-    }
-    scheduler_.set_clock_faults(std::move(clock_faults));
-    std::vector<Scheduler::ThreadFault> thread_faults;
-    for (const ThreadFault& f : scenario_.thread_faults) {
-        thread_faults.push_back({f.calls.first, f.calls.last, f.error});
-    }
-    scheduler_.set_thread_faults(std::move(thread_faults));
     for (int i = 0; i < 3; ++i) delays_ns_[i] = scenario_.delays_ns[i];
+    Lock held(mutex_);
+    schedule_next_event(held);
 }
 
 Simulator::~Simulator() {
@@ -93,12 +119,12 @@ int Simulator::attach(const char* path) {
     const int rc = sandbox_register_node(path, &kNodeOps, this);
     if (rc < 0) return rc;
     node_path_ = path;
-    scheduler_.install_hooks();
+    clock_.install();
     return 0;
 }
 
 void Simulator::detach() {
-    scheduler_.remove_hooks();
+    clock_.remove();
     if (!node_path_.empty()) sandbox_unregister_node(node_path_.c_str());
     node_path_.clear();
 }
@@ -197,6 +223,15 @@ int64_t Simulator::next_event_ns() const {
     return ended_ ? kNever : end_ns_;
 }
 
+void Simulator::schedule_next_event(Lock& held) {
+    const int64_t t = next_event_ns();
+    if (t == kNever) return;
+    clock_.schedule(held, t, [this](Lock& again, int64_t now) {
+        apply_events(now);
+        schedule_next_event(again);
+    });
+}
+
 void Simulator::apply_events(int64_t now) {
     while (next_event_ < event_ns_.size() && event_ns_[next_event_] <= now &&
            (ended_ || event_ns_[next_event_] <= end_ns_)) {
@@ -292,8 +327,8 @@ int Simulator::injected_failure(unsigned long request, int call) {
 int Simulator::handle_ioctl(int, unsigned long request, uintptr_t arg) {
     CallWakeup wake;
     std::unique_lock<std::mutex> held(mutex_);
-    scheduler_.catch_up(held);
-    const int64_t now = scheduler_.now(held);
+    clock_.catch_up(held);
+    const int64_t now = clock_.now(held);
     if (std::strcmp(request_name(request), "unknown") == 0) return -ENOTTY;
     // What the request asks for, read before it is served.
     char detail[32] = "";
@@ -323,11 +358,11 @@ int Simulator::handle_ioctl(int, unsigned long request, uintptr_t arg) {
     } else {
         rc = serve(request, arg, now, held, &wake.w);
     }
-    log_request({now, scheduler_.now(held), request, rc < 0 ? -rc : 0, detail, std::move(in)});
+    log_request({now, clock_.now(held), request, rc < 0 ? -rc : 0, detail, std::move(in)});
     return rc;
 }
 
-int Simulator::serve(unsigned long request, uintptr_t arg, int64_t now, Scheduler::Lock& held,
+int Simulator::serve(unsigned long request, uintptr_t arg, int64_t now, Lock& held,
                      sandbox_wakeup* wake) {
     switch (request) {
         case kRxData: return rx_data(arg, now);
@@ -372,11 +407,11 @@ int Simulator::set_mode(uintptr_t arg, int64_t now) {
     return 0;
 }
 
-int Simulator::get_magnetic_data(uintptr_t arg, Scheduler::Lock& held) {
+int Simulator::get_magnetic_data(uintptr_t arg, Lock& held) {
     // A read during a conversion waits for its end.
-    if (chip_.converting()) scheduler_.wait(held, {}, chip_.conversion_end());
+    if (chip_.converting()) clock_.wait(held, {}, chip_.conversion_end());
     uint8_t block[kMeasurementBytes];
-    chip_.read(reg::ST1, block, static_cast<int>(sizeof block), scheduler_.now(held));
+    chip_.read(reg::ST1, block, static_cast<int>(sizeof block), clock_.now(held));
     return sandbox_copy_to_user(user(arg), block, sizeof block) != 0 ? -EFAULT : 0;
 }
 
@@ -392,13 +427,14 @@ int Simulator::set_ypr(uintptr_t arg, int64_t now) {
     return 0;
 }
 
-int Simulator::get_open_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wakeup* wake) {
+int Simulator::get_open_status(uintptr_t arg, Lock& held, sandbox_wakeup* wake) {
     // Blocks until a client has the sensor in use (status 1), or until a
     // wake (status 0); once the scenario has ended the device is gone. A
     // signal handler without SA_RESTART ends the wait with EINTR.
     flush_request_log();
-    if (scheduler_.wait(held, [this] { return open_ || wake_pending_ || ended_; }, kNever, wake) ==
-        Scheduler::WaitEnd::Interrupted) {
+    if (clock_.wait(
+            held, [this] { return open_ || wake_pending_ || ended_; }, kNever, wake) ==
+        sandbox::VirtualClock::WaitEnd::Interrupted) {
         return -EINTR;
     }
     int32_t status;
@@ -413,12 +449,13 @@ int Simulator::get_open_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wak
     return sandbox_copy_to_user(user(arg), &status, kStatusBytes) != 0 ? -EFAULT : 0;
 }
 
-int Simulator::get_close_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wakeup* wake) {
+int Simulator::get_close_status(uintptr_t arg, Lock& held, sandbox_wakeup* wake) {
     // Blocks until no client has the sensor in use; the scenario's end
     // closes it. Interruptible like the open wait.
     flush_request_log();
-    if (scheduler_.wait(held, [this] { return !open_; }, kNever, wake) ==
-        Scheduler::WaitEnd::Interrupted) {
+    if (clock_.wait(
+            held, [this] { return !open_; }, kNever, wake) ==
+        sandbox::VirtualClock::WaitEnd::Interrupted) {
         return -EINTR;
     }
     const int32_t status = 0;
@@ -464,7 +501,7 @@ int Simulator::calls(unsigned long request) const {
 
 int64_t Simulator::now_ns() {
     std::unique_lock<std::mutex> held(mutex_);
-    return scheduler_.now(held);
+    return clock_.now(held);
 }
 
 bool Simulator::sensor_open() const {
@@ -473,8 +510,8 @@ bool Simulator::sensor_open() const {
 }
 
 bool Simulator::scheduler_stalled() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return scheduler_.stalled();
+    Lock held(mutex_);
+    return clock_.stalled(held);
 }
 
 }  // namespace qr5310

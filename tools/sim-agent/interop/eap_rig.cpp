@@ -45,11 +45,7 @@ int free_udp_port() {
 }  // namespace
 
 std::string card_file_text(const CardSetup& c) {
-    const modem::Card& k = c.card;
-    std::string t = std::string("kind ") + (k.kind == modem::CardKind::Usim ? "usim" : "sim") +
-                    "\nimsi " + k.imsi + "\nk " + milenage::to_hex(k.k) + "\nopc " +
-                    milenage::to_hex(k.opc) + "\namf " + milenage::to_hex(k.amf) + "\nsqn " +
-                    hex_sqn(k.sqn) + "\nservice27 " + (k.service27 ? "on" : "off") + "\n";
+    std::string t = modem::write_card_file({c.card, {}});
     for (const std::string& f : c.faults) t += f + "\n";
     return t;
 }
@@ -71,16 +67,13 @@ std::optional<modem::Card> read_card_file(const std::string& path, std::string* 
 }
 
 std::optional<modem::Card> card_from_environment(const modem::Card& base, std::string* error) {
-    static const char* const kNames[][2] = {{"SIM_KIND", "kind"}, {"SIM_IMSI", "imsi"},
-                                            {"SIM_K", "k"},       {"SIM_OPC", "opc"},
-                                            {"SIM_AMF", "amf"},   {"SIM_SQN", "sqn"}};
     std::string text = card_file_text({base, {}});
     bool any = false;
-    for (const auto& n : kNames) {
-        const char* v = std::getenv(n[0]);
+    for (const modem::EnvironmentSetting& n : modem::kEnvironmentSettings) {
+        const char* v = std::getenv(n.variable);
         if (v == nullptr || *v == '\0') continue;
         any = true;
-        text += std::string(n[1]) + " " + v + "\n";  // a later line wins
+        text += std::string(n.setting) + " " + v + "\n";  // a later line wins
     }
     if (!any) return std::nullopt;
     auto cf = modem::parse_card_file(text, error);

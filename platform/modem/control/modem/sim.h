@@ -120,18 +120,20 @@ void set_latency_ms(int ms);
 // While held, answers queue up instead of being delivered.
 void hold(bool on);
 
-// Virtual clock (needs libsandbox, which the modem links): the program's
-// monotonic clock and its monotonic condition waits run on simulated time,
-// which moves only while the one client thread waits (or sleeps): straight
-// to the next answer or to the wait's deadline. A wait of a second passes at
-// once; answers keep their order and their delays. Drops queued answers.
-// One client thread at a time may wait (a second one waits in real time).
+// Virtual clock (the sandbox's, sandbox/virtual_clock.h; the modem links
+// libsandbox): the program's monotonic clock, its sleeps and its monotonic
+// condition waits run on simulated time, which moves only while every thread
+// of the program waits, the modem's callback thread included (it waits for
+// the next answer's time): straight to the next answer or to the earliest
+// deadline. A wait of a second passes at once; answers keep their order and
+// their delays. Drops queued answers; the callback thread starts again on the
+// new clock. Call it from the thread that counts as the program's main one.
 void use_virtual_clock(bool on);
 bool using_virtual_clock();
 
 std::vector<Request> requests();
 // Waits until a request of this kind has come in since reset (at most
-// timeout_ms of real time on the real clock). False on the time-out.
+// timeout_ms, on the virtual clock simulated). False on the time-out.
 bool wait_for_request(Op op, int timeout_ms);
 // Spurious wake-ups (Fault::Spurious) given to the client's waits since
 // reset; only on the virtual clock, whose condition-wait hook gives them.
@@ -142,8 +144,10 @@ int probe(Op service);
 
 // Callbacks delivered since reset.
 int callbacks_delivered();
-// Waits (at most timeout_ms of real time) until no answer is queued or
-// being delivered, holding aside. Returns false on the time-out.
+// Waits (at most timeout_ms of real time; on the virtual clock as long as
+// it takes, time moving on to each answer) until no answer is queued or
+// being delivered, or answers are held. Returns false on the time-out or
+// while held.
 bool wait_idle(int timeout_ms);
 
 // Card file: parses text into a card and fault switches; on an error
@@ -153,9 +157,19 @@ struct CardFile {
     std::vector<FaultSwitch> faults;
 };
 std::optional<CardFile> parse_card_file(const std::string& text, std::string* error);
-// The same settings from the environment, for a program started without a
-// card file: SIM_KIND, SIM_IMSI, SIM_K, SIM_OPC, SIM_AMF and SIM_SQN, as the
-// card file's kind, imsi, k, opc, amf and sqn lines. Empty when none is set.
+// The text of a card file that parse_card_file reads back as cf: every
+// setting spelled out, then one line per fault switch.
+std::string write_card_file(const CardFile& cf);
+// The environment variables that stand for card-file settings, for a
+// program started without a card file.
+struct EnvironmentSetting {
+    const char* variable;  // "SIM_K"
+    const char* setting;   // "k"
+};
+extern const std::array<EnvironmentSetting, 6> kEnvironmentSettings;
+// The same settings from the environment (kEnvironmentSettings: SIM_KIND,
+// SIM_IMSI, SIM_K, SIM_OPC, SIM_AMF and SIM_SQN, as the card file's kind,
+// imsi, k, opc, amf and sqn lines). Empty when none is set.
 std::string card_text_from_environment();
 // Loads a card file into the slot (reset and faults). False with *error.
 bool load_card_file(const std::string& path, std::string* error);

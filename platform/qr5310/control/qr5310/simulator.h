@@ -17,7 +17,7 @@
 #include "qr5310/chip.h"
 #include "qr5310/handset.h"
 #include "qr5310/scenario.h"
-#include "qr5310/scheduler.h"
+#include "sandbox/virtual_clock.h"
 
 namespace qr5310 {
 
@@ -49,15 +49,20 @@ struct Happening {
     std::string text;  // "open", "close", "wake", "end", "fault GetDelay call 3 EIO", ...
 };
 
-class Simulator : private EventSource {
+using sandbox::kNever;
+
+class Simulator {
 public:
+    using Lock = sandbox::VirtualClock::Lock;
+
     explicit Simulator(const Scenario& scenario);
-    ~Simulator() override;
+    ~Simulator();
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
     // Registers the node with the sandbox and, on the virtual clock,
-    // installs the clock hook and thread observer. Returns 0 or -errno.
+    // installs the clock (its clock, condition-wait and thread hooks).
+    // Returns 0 or -errno.
     int attach(const char* path = kNodePath);
     void detach();
 
@@ -94,14 +99,14 @@ public:
     const Chip& chip() const { return chip_; }
 
 private:
-    // EventSource
-    int64_t next_event_ns() const override;
-    void apply_events(int64_t now_ns) override;
+    // The scenario's timed events, one at a time on the clock.
+    int64_t next_event_ns() const;
+    void apply_events(int64_t now_ns);
+    void schedule_next_event(Lock& held);
 
     Sample sample(uint8_t kind, bool self_test_field, int64_t at_ns);
     int injected_failure(unsigned long request, int call);
-    int serve(unsigned long request, uintptr_t arg, int64_t now, Scheduler::Lock& held,
-              sandbox_wakeup* wake);
+    int serve(unsigned long request, uintptr_t arg, int64_t now, Lock& held, sandbox_wakeup* wake);
     void log_request(RequestLog r);
     void flush_request_log();
     void note(int64_t t_ns, const std::string& text);
@@ -110,10 +115,10 @@ private:
     int rx_data(uintptr_t arg, int64_t now);
     int tx_data(uintptr_t arg, int64_t now);
     int set_mode(uintptr_t arg, int64_t now);
-    int get_magnetic_data(uintptr_t arg, Scheduler::Lock& held);
+    int get_magnetic_data(uintptr_t arg, Lock& held);
     int set_ypr(uintptr_t arg, int64_t now);
-    int get_open_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wakeup* wake);
-    int get_close_status(uintptr_t arg, Scheduler::Lock& held, sandbox_wakeup* wake);
+    int get_open_status(uintptr_t arg, Lock& held, sandbox_wakeup* wake);
+    int get_close_status(uintptr_t arg, Lock& held, sandbox_wakeup* wake);
     int get_delay(uintptr_t arg);
     int get_layout(uintptr_t arg);
     int get_acceleration(uintptr_t arg, int64_t now);
@@ -122,7 +127,7 @@ private:
     Scenario scenario_;
     Handset handset_;
     Chip chip_;
-    Scheduler scheduler_;
+    sandbox::VirtualClock clock_;     // every wait, the scenario's events
     std::vector<int64_t> event_ns_;   // the scenario's events in ns
     std::size_t next_event_ = 0;      // first event not applied yet
     int64_t end_ns_;                  // when the scenario ends
