@@ -38,7 +38,7 @@ namespace {
 // How the card behaves.
 //   sim:  0 ok; 1 result -1; 2 result -1 for a RAND whose first byte is odd,
 //         else ok (a failure after a first RAND answered); 3 result 5
-//   usim: kOwnLength: ok with a RES of 4 + RAND[0] % 13 bytes; otherwise the
+//   usim: own_length: ok with a RES of 4 + RAND[0] % 13 bytes; otherwise the
 //         given result with the given length, every pair of the tables
 //         below (both edges of each length rule, and lengths that are
 //         right only in their low byte)
