@@ -133,11 +133,15 @@ void CheckDatagrams(const std::string& input) {
         const auto it = known.find(w[1]);
         unsigned long want = 1;
         if (sim) {
-            // max_chal: decimal digits, at least 1, within an int.
+            // max_chal: decimal digits, at least 1, within an int (2147483647:
+            // ten digits can still fit).
             want = 0;
             if (w.size() == 3 && Digits(w[2])) {
                 const size_t lead = std::min(w[2].find_first_not_of('0'), w[2].size());
-                if (w[2].size() - lead <= 9) want = std::stoul(w[2]);
+                if (w[2].size() - lead <= 10) {
+                    const unsigned long long v = std::stoull(w[2]);
+                    if (v <= 2147483647ull) want = static_cast<unsigned long>(v);
+                }
             }
             if (want > 3) want = 3;
         }

@@ -18,6 +18,7 @@
 #include "options.h"
 #include "report.h"
 #include "sandbox/sandbox.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ const sandbox_node_ops kNode = {nullptr, nullptr, NodeIoctl, nullptr, nullptr};
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/options-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    const std::string root = dir;
+    const std::string root = fuzz_scratch::MakeDir("options-fuzz");
     mkdir((root + "/system").c_str(), 0755);
     mkdir((root + "/system/etc").c_str(), 0755);
     if (sandbox_set_root(root.c_str()) != 0) std::abort();

@@ -22,6 +22,7 @@
 #include "param_file.h"
 #include "params.h"
 #include "sandbox/sandbox.h"
+#include "scratch_dir.h"
 
 // Durability is not what is fuzzed here: the save's fsync calls (the file
 // and its folder) would make each run wait for the disk.
@@ -34,9 +35,7 @@ namespace {
 std::string g_file;  // where /data/misc/qrnd_set.txt lives on the host
 
 void SetUpRoot() {
-    char dir[] = "/tmp/param-fuzz-XXXXXX";  // outside the areas the sandbox redirects
-    if (mkdtemp(dir) == nullptr) std::abort();
-    const std::string root = dir;
+    const std::string root = fuzz_scratch::MakeDir("param-fuzz");
     mkdir((root + "/data").c_str(), 0755);
     mkdir((root + "/data/misc").c_str(), 0755);
     if (sandbox_set_root(root.c_str()) != 0) std::abort();

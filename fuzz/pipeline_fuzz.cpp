@@ -20,6 +20,7 @@
 #include "params.h"
 #include "report.h"
 #include "sandbox/sandbox.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -69,9 +70,8 @@ struct Input {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/pipeline-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    if (sandbox_set_root(dir) != 0) std::abort();
+    const std::string dir = fuzz_scratch::MakeDir("pipeline-fuzz");
+    if (sandbox_set_root(dir.c_str()) != 0) std::abort();
     if (sandbox_register_node(compassd::kDeviceNode, &kNode, nullptr) != 0) std::abort();
     if (compassd::QRD_InitDevice() != 1) std::abort();
     return 0;

@@ -1,10 +1,15 @@
 // Runs a fuzz target without libFuzzer, so that a host build keeps it from
 // rotting: every file of the given corpus folders, then a fixed number of
 // inputs made from them by a seeded generator (byte flips, overwrites,
-// truncations and extensions), the same inputs on every run.
+// truncations and extensions), the same inputs on every run. The targets'
+// temporary folders go into one of the replay's own (TMPDIR), removed with
+// everything in it at the end.
 //
 //   <target>_replay [--runs N] DIR...
 #include <dirent.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +22,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Optional, as under libFuzzer: a target's one-time set-up, called first.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 
@@ -41,6 +48,30 @@ std::vector<std::vector<uint8_t>> read_corpus(const char* dir) {
     }
     closedir(d);
     return out;
+}
+
+std::string g_scratch;
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) {
+    return remove(path);
+}
+
+void remove_scratch() {
+    nftw(g_scratch.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A folder of the replay's own as the targets' TMPDIR, removed at exit.
+void make_scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/fuzz-replay.XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::fprintf(stderr, "replay: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
+        std::exit(2);
+    }
+    g_scratch = dir;
+    std::atexit(remove_scratch);
+    setenv("TMPDIR", g_scratch.c_str(), 1);
 }
 
 uint64_t g_state = 0x9E3779B97F4A7C15ull;
@@ -80,6 +111,8 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    make_scratch();
+    if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     long runs = 0;
     std::vector<std::vector<uint8_t>> corpus;
     for (int i = 1; i < argc; ++i) {

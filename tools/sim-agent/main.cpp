@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "card.h"
@@ -82,6 +83,7 @@ bool read_line(std::FILE* in, std::string* line, bool* too_long) {
     return any;
 }
 
+// Answers one request line after another until the end of input.
 int serve_stdio(const CardCalls& card) {
     std::string line;
     bool too_long = false;
@@ -99,6 +101,62 @@ int serve_stdio(const CardCalls& card) {
     return 0;
 }
 
+// How long an exchange takes and how much of it the card library had, from
+// the peer's EAP-STARTED to its EAP-SUCCESS or EAP-FAILURE.
+struct ExchangeTiming {
+    int64_t start_us = -1;
+    int64_t card_us = 0;
+
+    // Notes the event; logs the figures when it ends an exchange.
+    void see(const std::string& event) {
+        if (event.find("CTRL-EVENT-EAP-STARTED") != std::string::npos) {
+            start_us = now_us();
+            card_us = 0;
+        } else if (start_us >= 0 && (event.find("CTRL-EVENT-EAP-SUCCESS") != std::string::npos ||
+                                     event.find("CTRL-EVENT-EAP-FAILURE") != std::string::npos)) {
+            const bool success = event.find("CTRL-EVENT-EAP-SUCCESS") != std::string::npos;
+            message(std::string("EAP exchange ") + (success ? "succeeded" : "failed") + " after " +
+                    std::to_string(now_us() - start_us) + " us, " + std::to_string(card_us) +
+                    " us of them in the card library");
+            start_us = -1;
+        }
+    }
+};
+
+// Nothing to do: makes sure the peer is still there; false when it is not.
+bool peer_alive(ControlClient* client, const std::string& ctrl) {
+    std::string reply, error;
+    if (!client->command("PING", kReplyMs, &reply, &error) || reply != "PONG") {
+        message("lost the control interface " + ctrl + ": " + (error.empty() ? "no PONG" : error));
+        return false;
+    }
+    return true;
+}
+
+// Answers one SIM request of the peer; false when the answer could not be
+// delivered.
+bool answer_request(const CardCalls& card, ControlClient* client, const ControlRequest& request,
+                    ExchangeTiming* timing) {
+    const int64_t card_start_us = now_us();
+    const Answer a = answer_payload(card, request.payload);
+    timing->card_us += now_us() - card_start_us;
+    if (a.error.empty()) {
+        message("network " + request.netid + ": answered " +
+                a.payload.substr(0, a.payload.find(':')));
+    } else {
+        message("network " + request.netid + ": " + a.error + "; answered " + kFailure);
+    }
+    std::string reply, error;
+    if (!client->command(control_answer(request.netid, a.payload), kReplyMs, &reply, &error)) {
+        message("answer not delivered: " + error);
+        return false;
+    }
+    if (reply != "OK") message("the peer refused the answer: " + reply);
+    return true;
+}
+
+// Attaches to the peer's control interface and answers its requests until
+// the peer goes away (3) or a stop signal arrives (0).
 int serve_control(const CardCalls& card, const std::string& ctrl, const std::string& local_dir,
                   int wait_s) {
     std::string error;
@@ -108,25 +166,17 @@ int serve_control(const CardCalls& card, const std::string& ctrl, const std::str
         return 3;
     }
     message("attached to " + ctrl);
-    int64_t exchange_start_us = -1;
-    int64_t card_us = 0;
+    ExchangeTiming timing;
     while (!g_stop) {
         std::string event;
         switch (client->next_event(kIdleMs, &event, &error)) {
             case ControlClient::Wait::kLost:
                 message("lost the control interface " + ctrl + ": " + error);
                 return 3;
-            case ControlClient::Wait::kIdle: {
+            case ControlClient::Wait::kIdle:
                 if (g_stop) break;
-                // Nothing to do: make sure the peer is still there.
-                std::string reply;
-                if (!client->command("PING", kReplyMs, &reply, &error) || reply != "PONG") {
-                    message("lost the control interface " + ctrl + ": " +
-                            (error.empty() ? "no PONG" : error));
-                    return 3;
-                }
+                if (!peer_alive(&*client, ctrl)) return 3;
                 continue;
-            }
             case ControlClient::Wait::kEmpty:
                 message("an empty datagram on the event socket ignored");
                 continue;
@@ -134,98 +184,100 @@ int serve_control(const CardCalls& card, const std::string& ctrl, const std::str
                 break;
         }
         if (g_stop) break;
-        // How long an exchange takes, and how much of it the card library had.
-        if (event.find("CTRL-EVENT-EAP-STARTED") != std::string::npos) {
-            exchange_start_us = now_us();
-            card_us = 0;
-        } else if (exchange_start_us >= 0 &&
-                   (event.find("CTRL-EVENT-EAP-SUCCESS") != std::string::npos ||
-                    event.find("CTRL-EVENT-EAP-FAILURE") != std::string::npos)) {
-            const bool success = event.find("CTRL-EVENT-EAP-SUCCESS") != std::string::npos;
-            message(std::string("EAP exchange ") + (success ? "succeeded" : "failed") + " after " +
-                    std::to_string(now_us() - exchange_start_us) + " us, " +
-                    std::to_string(card_us) + " us of them in the card library");
-            exchange_start_us = -1;
-        }
+        timing.see(event);
         const auto request = parse_control_event(event);
-        if (!request) continue;
-        const int64_t card_start_us = now_us();
-        const Answer a = answer_payload(card, request->payload);
-        card_us += now_us() - card_start_us;
-        if (a.error.empty()) {
-            message("network " + request->netid + ": answered " +
-                    a.payload.substr(0, a.payload.find(':')));
-        } else {
-            message("network " + request->netid + ": " + a.error + "; answered " + kFailure);
-        }
-        std::string reply;
-        if (!client->command(control_answer(request->netid, a.payload), kReplyMs, &reply, &error)) {
-            message("answer not delivered: " + error);
-            return 3;
-        }
-        if (reply != "OK") message("the peer refused the answer: " + reply);
+        if (request && !answer_request(card, &*client, *request, &timing)) return 3;
     }
     client->detach();
+    return 0;
+}
+
+struct Options {
+    std::string library = "libsubscred.so", identity, ctrl, local_dir;
+    bool stdio = false;
+    int wait_s = 10;
+};
+
+// Reads the command line; false on a usage error. Exactly one of
+// --identity, --stdio and --ctrl; the local folder defaults to the control
+// interface's.
+bool parse_options(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--library" && has_value) {
+            o->library = argv[++i];
+        } else if (a == "--identity" && has_value) {
+            o->identity = argv[++i];
+            if (o->identity != "aka" && o->identity != "sim") return false;
+        } else if (a == "--stdio") {
+            o->stdio = true;
+        } else if (a == "--ctrl" && has_value) {
+            o->ctrl = argv[++i];
+        } else if (a == "--local-dir" && has_value) {
+            o->local_dir = argv[++i];
+        } else if (a == "--wait" && has_value) {
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || v < 0 || v > 3600) return false;
+            o->wait_s = static_cast<int>(v);
+        } else {
+            return false;
+        }
+    }
+    if ((o->identity.empty() ? 0 : 1) + (o->stdio ? 1 : 0) + (o->ctrl.empty() ? 0 : 1) != 1) {
+        return false;
+    }
+    if (o->local_dir.empty() && !o->ctrl.empty()) {
+        const size_t slash = o->ctrl.rfind('/');
+        o->local_dir = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : o->ctrl.substr(0, slash);
+    }
+    return true;
+}
+
+// SIGTERM and SIGINT end the serving loops.
+void install_stop_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+// Loads the card library and initialises the card.
+std::optional<CardCalls> open_card(const std::string& library) {
+    std::string error;
+    auto card = load_card_library(library, &error);
+    if (!card) {
+        message(error);
+        return std::nullopt;
+    }
+    card->init();
+    return card;
+}
+
+// Prints the identity for the peer's network block: 0 or 1, then the IMSI.
+int print_identity(const CardCalls& card, const std::string& method) {
+    std::string error;
+    const auto imsi = read_imsi(card, 5, 200, &error);
+    if (!imsi) {
+        message("no IMSI: " + error);
+        return 1;
+    }
+    std::printf("%s%s\n", method == "aka" ? "0" : "1", imsi->c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string library = "libsubscred.so", identity, ctrl, local_dir;
-    bool stdio = false;
-    int wait_s = 10;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (a == "--library" && has_value) {
-            library = argv[++i];
-        } else if (a == "--identity" && has_value) {
-            identity = argv[++i];
-            if (identity != "aka" && identity != "sim") return usage();
-        } else if (a == "--stdio") {
-            stdio = true;
-        } else if (a == "--ctrl" && has_value) {
-            ctrl = argv[++i];
-        } else if (a == "--local-dir" && has_value) {
-            local_dir = argv[++i];
-        } else if (a == "--wait" && has_value) {
-            char* end = nullptr;
-            const long v = std::strtol(argv[++i], &end, 10);
-            if (*argv[i] == '\0' || *end != '\0' || v < 0 || v > 3600) return usage();
-            wait_s = static_cast<int>(v);
-        } else {
-            return usage();
-        }
-    }
-    if ((identity.empty() ? 0 : 1) + (stdio ? 1 : 0) + (ctrl.empty() ? 0 : 1) != 1) return usage();
-    if (local_dir.empty() && !ctrl.empty()) {
-        const size_t slash = ctrl.rfind('/');
-        local_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : ctrl.substr(0, slash);
-    }
-
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-
-    std::string error;
-    const auto card = load_card_library(library, &error);
-    if (!card) {
-        message(error);
-        return 1;
-    }
-    card->init();
-
-    if (!identity.empty()) {
-        const auto imsi = read_imsi(*card, 5, 200, &error);
-        if (!imsi) {
-            message("no IMSI: " + error);
-            return 1;
-        }
-        std::printf("%s%s\n", identity == "aka" ? "0" : "1", imsi->c_str());
-        return 0;
-    }
-    if (stdio) return serve_stdio(*card);
-    return serve_control(*card, ctrl, local_dir, wait_s);
+    Options o;
+    if (!parse_options(argc, argv, &o)) return usage();
+    install_stop_handlers();
+    const auto card = open_card(o.library);
+    if (!card) return 1;
+    if (!o.identity.empty()) return print_identity(*card, o.identity);
+    if (o.stdio) return serve_stdio(*card);
+    return serve_control(*card, o.ctrl, o.local_dir, o.wait_s);
 }

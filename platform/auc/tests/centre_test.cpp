@@ -181,7 +181,9 @@ TEST(CentreTriplets, CountIsTheSmallerOfTheRequestAndTheLimit) {
         std::string max_chal;
         size_t triplets;
     };
-    const Row rows[] = {{3, "3", 3}, {3, "2", 2}, {2, "3", 2}, {3, "5", 3}, {3, "1", 1}};
+    const Row rows[] = {{3, "3", 3},           {3, "2", 2},           {2, "3", 2},
+                        {3, "5", 3},           {3, "1", 1},           {3, "2147483647", 3},
+                        {3, "01509816318", 3}, {3, "000000000002", 2}};
     for (const Row& row : rows) {
         Centre c({record(kSets[0], "000000000000")}, auc::system_rand, {}, row.limit);
         const auto w = words(*c.handle("SIM-REQ-AUTH " + kImsi + " " + row.max_chal).answer);
@@ -205,6 +207,7 @@ TEST(CentreRequests, FailuresAndIgnoredRequests) {
         {"SIM-REQ-AUTH " + kImsi + " 0", "SIM-RESP-AUTH " + kImsi + " FAILURE"},
         {"SIM-REQ-AUTH " + kImsi + " 3x", "SIM-RESP-AUTH " + kImsi + " FAILURE"},
         {"SIM-REQ-AUTH " + kImsi + " -1", "SIM-RESP-AUTH " + kImsi + " FAILURE"},
+        {"SIM-REQ-AUTH " + kImsi + " 2147483648", "SIM-RESP-AUTH " + kImsi + " FAILURE"},
         {"SIM-REQ-AUTH " + kImsi, "SIM-RESP-AUTH " + kImsi + " FAILURE"},
         {"SIM-REQ-AUTH 12ab 3", std::nullopt},
         {"AKA-REQ-AUTH", std::nullopt},

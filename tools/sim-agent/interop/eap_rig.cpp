@@ -169,6 +169,108 @@ void agent_timing(const std::string& agent_log, int64_t* exchange_us, int64_t* c
     }
 }
 
+namespace {
+
+// Writes the card file, the gateway's subscriber list and hostapd's user and
+// client files into d, and makes the peer's control folder.
+bool write_configuration(const std::string& d, const Exchange& exchange) {
+    const modem::Card& card = exchange.card.card;
+    const std::array<uint8_t, 16> gateway_k = exchange.gateway_k.value_or(card.k);
+    mkdir((d + "/ctrl").c_str(), 0700);
+    return write_file(d + "/card", card_file_text(exchange.card)) &&
+           write_file(d + "/subscribers", subscriber_line(card, gateway_k, exchange.gateway_sqn)) &&
+           write_file(d + "/eap_users", "\"0\"*\tAKA\n\"1\"*\tSIM\n") &&
+           write_file(d + "/clients", std::string("127.0.0.1/32 ") + kSecret + "\n");
+}
+
+// Asks the agent for the identity and checks that it is the card's.
+std::optional<std::string> checked_identity(const Paths& paths, const Exchange& exchange,
+                                            const std::string& card_file, std::string* error) {
+    const auto ident = agent_identity(paths, exchange.method, card_file, error);
+    if (!ident) return std::nullopt;
+    const std::string want = identity(exchange.method, exchange.card.card.imsi);
+    if (*ident != want) {
+        *error = "the agent gave the identity " + *ident + ", not " + want;
+        return std::nullopt;
+    }
+    return ident;
+}
+
+// Starts hostapd as RADIUS and EAP server on a free UDP port, with the
+// gateway as its SIM/AKA database. hostapd binds the port itself; a port
+// taken in between is tried again.
+std::unique_ptr<Process> start_server(const Paths& paths, const std::string& d, Process& gateway,
+                                      int* port, std::string* error) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        *port = free_udp_port();
+        const std::string conf = d + "/hostapd.conf";
+        write_file(conf, "driver=none\neap_server=1\neap_user_file=" + d +
+                             "/eap_users\nradius_server_clients=" + d +
+                             "/clients\nradius_server_auth_port=" + std::to_string(*port) +
+                             "\neap_sim_db=unix:" + d + "/gw.sock\n");
+        auto p = std::make_unique<Process>(program(paths.hostapd, {conf}));
+        pump({p.get(), &gateway}, 10000,
+             [&] { return p->output.find("AP-ENABLED") != std::string::npos || !p->running(); });
+        if (p->output.find("AP-ENABLED") != std::string::npos && p->running()) return p;
+        if (p->output.find("Address already in use") == std::string::npos) {
+            *error = "hostapd did not start: " + p->output;
+            return nullptr;
+        }
+    }
+    *error = "no free RADIUS port";
+    return nullptr;
+}
+
+// What the exit statuses and the logs say about the exchange.
+void read_outcome(Process& peer, Process& agent, const Process& server, const Process& gateway,
+                  const std::string& d, Outcome* o) {
+    o->peer_exit = peer.running() ? -1 : peer.exit_status();
+    o->agent_exit = agent.running() ? -1 : agent.exit_status();
+    o->peer_log = peer.output;
+    o->server_log = server.output;
+    o->gateway_log = gateway.output;
+    o->agent_log = agent.output;
+    o->agent_ended_cleanly =
+        o->agent_exit == 0 ||
+        (o->agent_exit == 3 &&
+         o->agent_log.find("sim-agent: lost the control interface") != std::string::npos);
+    o->peer_timed_out = o->peer_log.find("EAPOL test timed out") != std::string::npos;
+    o->rejected = o->peer_log.find("EAP: Received EAP-Failure") != std::string::npos;
+    o->keys_agree = o->peer_log.find("MPPE keys OK: 1  mismatch: 0") != std::string::npos;
+    agent_timing(o->agent_log, &o->exchange_us, &o->card_us);
+    if (std::getenv("EAP_RIG_KEEP") != nullptr) o->agent_log = "folder " + d + "\n" + o->agent_log;
+}
+
+// Runs eapol_test and the agent until the peer ends (at the latest at its
+// own time-out), then stops the agent, the server and the gateway and reads
+// the outcome.
+void authenticate(const Paths& paths, const Exchange& exchange, const std::string& d,
+                  const std::string& ident, int port, Process& server, Process& gateway,
+                  Outcome* o) {
+    write_file(d + "/peer.conf", "ctrl_interface=" + d + "/ctrl\nexternal_sim=1\nnetwork={\n" +
+                                     "\tkey_mgmt=IEEE8021X\n\teap=" + exchange.method +
+                                     "\n\tidentity=\"" + ident + "\"\n}\n");
+    const int64_t start = now_ms();
+    Process peer(program(paths.eapol_test,
+                         {"-c", d + "/peer.conf", "-a", "127.0.0.1", "-p", std::to_string(port),
+                          "-s", kSecret, "-W", "-t", std::to_string(exchange.peer_timeout_s)}));
+    Process agent(program(paths.agent, {"--library", paths.library, "--ctrl", d + "/ctrl/test"},
+                          {"MODEM_CARD_FILE=" + d + "/card"}, paths.emulator));
+    o->started = true;
+    const std::vector<Process*> all = {&peer, &agent, &server, &gateway};
+    pump(all, (exchange.peer_timeout_s + 20) * 1000, [&] { return !peer.running(); });
+    o->seconds = static_cast<double>(now_ms() - start) / 1000.0;
+    agent.signal(SIGTERM);
+    pump(all, 10000, [&] { return !agent.running(); });
+    server.signal(SIGTERM);
+    gateway.signal(SIGTERM);
+    pump(all, 5000, [&] { return !server.running() && !gateway.running(); });
+    for (Process* p : all) p->drain();
+    read_outcome(peer, agent, server, gateway, d, o);
+}
+
+}  // namespace
+
 Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
     Outcome o;
     if (paths.hostapd.empty() || paths.eapol_test.empty()) {
@@ -181,94 +283,19 @@ Outcome run_exchange(const Paths& paths, const Exchange& exchange) {
         return o;
     }
     const std::string& d = dir.path;
-    const modem::Card& card = exchange.card.card;
-    const std::string card_file = d + "/card";
-    const std::array<uint8_t, 16> gateway_k = exchange.gateway_k.value_or(card.k);
-    mkdir((d + "/ctrl").c_str(), 0700);
-    bool ok =
-        write_file(card_file, card_file_text(exchange.card)) &&
-        write_file(d + "/subscribers", subscriber_line(card, gateway_k, exchange.gateway_sqn)) &&
-        write_file(d + "/eap_users", "\"0\"*\tAKA\n\"1\"*\tSIM\n") &&
-        write_file(d + "/clients", std::string("127.0.0.1/32 ") + kSecret + "\n");
-    if (!ok) {
+    if (!write_configuration(d, exchange)) {
         o.setup_error = "cannot write the configuration in " + d;
         return o;
     }
-    const std::vector<std::string> card_env = {"MODEM_CARD_FILE=" + card_file};
-
-    const auto ident = agent_identity(paths, exchange.method, card_file, &o.setup_error);
+    const auto ident = checked_identity(paths, exchange, d + "/card", &o.setup_error);
     if (!ident) return o;
-    if (*ident != identity(exchange.method, card.imsi)) {
-        o.setup_error = "the agent gave the identity " + *ident + ", not " +
-                        identity(exchange.method, card.imsi);
-        return o;
-    }
-    auto gateway_process =
+    auto gateway =
         start_gateway(paths, d, exchange.triplets, exchange.corrupt_autn, &o.setup_error);
-    if (!gateway_process) return o;
-    Process& gateway = *gateway_process;
-
-    // hostapd binds the port itself; a port taken in between is tried again.
-    std::unique_ptr<Process> server;
+    if (!gateway) return o;
     int port = 0;
-    for (int attempt = 0; attempt < 10 && !server; ++attempt) {
-        port = free_udp_port();
-        const std::string conf = d + "/hostapd.conf";
-        write_file(conf, "driver=none\neap_server=1\neap_user_file=" + d +
-                             "/eap_users\nradius_server_clients=" + d +
-                             "/clients\nradius_server_auth_port=" + std::to_string(port) +
-                             "\neap_sim_db=unix:" + d + "/gw.sock\n");
-        auto p = std::make_unique<Process>(program(paths.hostapd, {conf}));
-        pump({p.get(), &gateway}, 10000,
-             [&] { return p->output.find("AP-ENABLED") != std::string::npos || !p->running(); });
-        if (p->output.find("AP-ENABLED") != std::string::npos && p->running()) {
-            server = std::move(p);
-        } else if (p->output.find("Address already in use") == std::string::npos) {
-            o.setup_error = "hostapd did not start: " + p->output;
-            return o;
-        }
-    }
-    if (!server) {
-        o.setup_error = "no free RADIUS port";
-        return o;
-    }
-
-    write_file(d + "/peer.conf", "ctrl_interface=" + d + "/ctrl\nexternal_sim=1\nnetwork={\n" +
-                                     "\tkey_mgmt=IEEE8021X\n\teap=" + exchange.method +
-                                     "\n\tidentity=\"" + *ident + "\"\n}\n");
-    const int64_t start = now_ms();
-    Process peer(program(paths.eapol_test,
-                         {"-c", d + "/peer.conf", "-a", "127.0.0.1", "-p", std::to_string(port),
-                          "-s", kSecret, "-W", "-t", std::to_string(exchange.peer_timeout_s)}));
-    Process agent(program(paths.agent, {"--library", paths.library, "--ctrl", d + "/ctrl/test"},
-                          card_env, paths.emulator));
-    o.started = true;
-    const std::vector<Process*> all = {&peer, &agent, server.get(), &gateway};
-    // eapol_test ends by itself, at the latest at its own time-out.
-    pump(all, (exchange.peer_timeout_s + 20) * 1000, [&] { return !peer.running(); });
-    o.seconds = static_cast<double>(now_ms() - start) / 1000.0;
-    agent.signal(SIGTERM);
-    pump(all, 10000, [&] { return !agent.running(); });
-    server->signal(SIGTERM);
-    gateway.signal(SIGTERM);
-    pump(all, 5000, [&] { return !server->running() && !gateway.running(); });
-    for (Process* p : all) p->drain();
-
-    o.peer_exit = peer.running() ? -1 : peer.exit_status();
-    o.agent_exit = agent.running() ? -1 : agent.exit_status();
-    o.peer_log = peer.output;
-    o.server_log = server->output;
-    o.gateway_log = gateway.output;
-    o.agent_log = agent.output;
-    o.agent_ended_cleanly =
-        o.agent_exit == 0 ||
-        (o.agent_exit == 3 &&
-         o.agent_log.find("sim-agent: lost the control interface") != std::string::npos);
-    o.peer_timed_out = o.peer_log.find("EAPOL test timed out") != std::string::npos;
-    o.rejected = o.peer_log.find("EAP: Received EAP-Failure") != std::string::npos;
-    o.keys_agree = o.peer_log.find("MPPE keys OK: 1  mismatch: 0") != std::string::npos;
-    agent_timing(o.agent_log, &o.exchange_us, &o.card_us);
-    if (std::getenv("EAP_RIG_KEEP") != nullptr) o.agent_log = "folder " + d + "\n" + o.agent_log;
+    auto server = start_server(paths, d, *gateway, &port, &o.setup_error);
+    if (!server) return o;
+    authenticate(paths, exchange, d, *ident, port, *server, *gateway, &o);
     return o;
 }
 
