@@ -34,7 +34,7 @@ void use_card(modem::CardKind kind) {
 }
 
 void BM_SimAuthGsmSim(benchmark::State& state) {
-    use_card(modem::CardKind::GsmSim);
+    use_card(modem::CardKind::kGsmSim);
     uint8_t sres[4], kc[8];
     for (auto _ : state) {
         if (SIMAuth(kRand, kc, sres) != 0) state.SkipWithError("SIMAuth failed");
@@ -44,7 +44,7 @@ void BM_SimAuthGsmSim(benchmark::State& state) {
 BENCHMARK(BM_SimAuthGsmSim)->UseRealTime();
 
 void BM_UsimAuthWithKc(benchmark::State& state) {
-    use_card(modem::CardKind::Usim);
+    use_card(modem::CardKind::kUsim);
     const auto card = modem::card();
     const auto s = milenage::make_subscriber(card.k.data(), card.opc.data());
     milenage::Block rand;
@@ -64,7 +64,7 @@ void BM_UsimAuthWithKc(benchmark::State& state) {
 BENCHMARK(BM_UsimAuthWithKc)->UseRealTime();
 
 void BM_GetImsi(benchmark::State& state) {
-    use_card(modem::CardKind::Usim);
+    use_card(modem::CardKind::kUsim);
     char imsi[20];
     int32_t len = 0;
     for (auto _ : state) {
@@ -92,10 +92,10 @@ BENCHMARK(BM_CardGsmDerivation);
 // A request that is never answered: the time counted is how far past the
 // 1000 ms deadline the call returns.
 void BM_TimeOutOvershoot(benchmark::State& state) {
-    use_card(modem::CardKind::Usim);
+    use_card(modem::CardKind::kUsim);
     uint8_t sres[4], kc[8];
     for (auto _ : state) {
-        modem::add_fault({modem::Fault::Never, 0, 1});
+        modem::add_fault({modem::Fault::kNever, 0, 1});
         const auto t0 = std::chrono::steady_clock::now();
         if (SIMAuth(kRand, kc, sres) != -1) state.SkipWithError("no time-out");
         const auto waited = std::chrono::steady_clock::now() - t0;

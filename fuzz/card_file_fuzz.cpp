@@ -36,7 +36,7 @@ std::string HexOf(uint64_t v, int bytes) {
 std::string Write(const modem::CardFile& cf) {
     const modem::Card& c = cf.card;
     std::string t;
-    t += std::string("kind ") + (c.kind == modem::CardKind::Usim ? "usim" : "sim") + "\n";
+    t += std::string("kind ") + (c.kind == modem::CardKind::kUsim ? "usim" : "sim") + "\n";
     t += std::string("ready ") + (c.ready ? "yes" : "no") + "\n";
     t += "mode " + std::to_string(c.reported_mode) + "\n";
     t += "imsi " + c.imsi + "\n";

@@ -44,10 +44,10 @@ const std::string kRedBlink = kLeds + "red/blink";
 const std::string kGreenBlink = kLeds + "green/blink";
 const std::string kAmberBlink = kLeds + "amber/blink";
 
-enum Light { backlight, keyboard, buttons, battery, notifications, attention };
+enum Light { kLightBacklight, kLightKeyboard, kLightButtons, kLightBattery, kLightNotifications, kLightAttention };
 const char* const kNames[] = {"backlight", "keyboard",      "buttons",
                               "battery",   "notifications", "attention"};
-const Light kBoardLights[] = {backlight, buttons, battery, notifications};
+const Light kBoardLights[] = {kLightBacklight, kLightButtons, kLightBattery, kLightNotifications};
 
 struct Request {
     Light light;
@@ -158,28 +158,28 @@ struct Model {
         if (r.null_state) return -EINVAL;
         const light_state_t& s = r.state;
         switch (r.light) {
-            case backlight:
+            case kLightBacklight:
                 lcd_level = Level(s.color);
                 Write(kLcd, lcd_level);
                 if (jogball && !board) Jogball();
                 return 0;
-            case keyboard:
+            case kLightKeyboard:
                 Write(kKeyboard, Lit(s.color) ? 255 : 0);
                 return 0;
-            case buttons:
+            case kLightButtons:
                 Write(kButton, Lit(s.color) ? (board ? 1 : 255) : 0);
                 return 0;
-            case battery:
+            case kLightBattery:
                 battery_state = s;
                 if (jogball && !board) PlatformIndicator(s);
                 Indicator();
                 return 0;
-            case notifications:
+            case kLightNotifications:
                 notification_state = s;
                 if (jogball && !board) Jogball();
                 Indicator();
                 return 0;
-            case attention:
+            case kLightAttention:
                 // Only the hardware mode and no flash change the value.
                 if (s.flashMode == LIGHT_FLASH_HARDWARE) {
                     attention_value = s.flashOnMS;
@@ -196,10 +196,10 @@ struct Model {
 // The requests that bring a module back to the known state.
 std::vector<Request> ResetRequests(bool board) {
     std::vector<Request> r;
-    r.push_back({backlight, false, {0x00FFFFFF, LIGHT_FLASH_NONE, 0, 0, 0}});
-    if (!board) r.push_back({attention, false, {0, LIGHT_FLASH_NONE, 0, 0, 0}});
-    r.push_back({notifications, false, {0, LIGHT_FLASH_NONE, 0, 0, 0}});
-    r.push_back({battery, false, {0, LIGHT_FLASH_NONE, 0, 0, 0}});
+    r.push_back({kLightBacklight, false, {0x00FFFFFF, LIGHT_FLASH_NONE, 0, 0, 0}});
+    if (!board) r.push_back({kLightAttention, false, {0, LIGHT_FLASH_NONE, 0, 0, 0}});
+    r.push_back({kLightNotifications, false, {0, LIGHT_FLASH_NONE, 0, 0, 0}});
+    r.push_back({kLightBattery, false, {0, LIGHT_FLASH_NONE, 0, 0, 0}});
     return r;
 }
 
@@ -220,7 +220,7 @@ void (*g_platform_init_globals)() = nullptr;
 void OpenAll(Module* m, const char* variant, bool board) {
     m->loaded = new testsupport::LoadedModule(MODULE_DIR, "lights", variant);
     for (int i = 0; i < 6; ++i) {
-        if (board && (i == keyboard || i == attention)) continue;
+        if (board && (i == kLightKeyboard || i == kLightAttention)) continue;
         hw_device_t* dev = nullptr;
         if ((*m->loaded)->methods->open(m->loaded->get(), kNames[i], &dev) != 0) std::abort();
         m->devices[i] = reinterpret_cast<light_device_t*>(dev);

@@ -109,7 +109,7 @@ void put_card(uint8_t flags) {
     if (want == current) return;
     current = want;
     modem::Card card = modem::default_card();
-    card.kind = (flags & kUsim) ? modem::CardKind::Usim : modem::CardKind::GsmSim;
+    card.kind = (flags & kUsim) ? modem::CardKind::kUsim : modem::CardKind::kGsmSim;
     card.service27 = (flags & kService27) != 0;
     modem::reset(card);
     subscred::auth_update_card_mode();

@@ -14,7 +14,7 @@ constexpr const char* kThresholdTemporary = "/data/misc/prox/prox_threshold.txt.
 constexpr char kThresholdMark = 'H';  // a threshold line starts with it
 constexpr int kThresholdFileMode = 0666;  // before the process's umask
 
-constexpr uint32_t PROX_NV_ITEM = 88;  // the proximity sensor's factory data
+constexpr uint32_t PROX_NV_ITEM = 88;  // the proximity sensor's factory data (the interface names it so)
 constexpr unsigned kNvReadMessage = 1;  // QMI message: read an NV item
 constexpr unsigned kNvReadTimeoutMs = 1000;
 constexpr const char* kQmiPort = "rmnet0";

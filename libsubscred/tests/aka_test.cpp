@@ -14,7 +14,7 @@ class AkaTestSet : public Subscred, public ::testing::WithParamInterface<TestSet
 
 TEST_P(AkaTestSet, FreshAutnGivesThePublishedResCkIkAndKc) {
     const TestSet& t = GetParam();
-    start(card_of(t, CardKind::Usim));
+    start(card_of(t, CardKind::kUsim));
     const AkaResult r = usim_auth(bytes16(t.rand), bytes16(t.autn));
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.res_len, 8);
@@ -23,7 +23,7 @@ TEST_P(AkaTestSet, FreshAutnGivesThePublishedResCkIkAndKc) {
     EXPECT_EQ(r.ik, t.ik);
     EXPECT_EQ(r.kc, t.kc);
     EXPECT_EQ(r.kc_valid, 1);
-    const auto q = last_request(modem::Op::UsimAuthentication);
+    const auto q = last_request(modem::Op::kUsimAuthentication);
     EXPECT_EQ(q.context, 1);
     EXPECT_EQ(q.rand_len, 16);
     EXPECT_EQ(q.autn_len, 16);
@@ -33,7 +33,7 @@ TEST_P(AkaTestSet, FreshAutnGivesThePublishedResCkIkAndKc) {
 
 TEST_P(AkaTestSet, ReplayedSqnGivesMinusTwoAndAnAutsThatVerifiesAgainstTheCard) {
     const TestSet& t = GetParam();
-    const auto card = card_of(t, CardKind::Usim, sqn_of(t));
+    const auto card = card_of(t, CardKind::kUsim, sqn_of(t));
     start(card);
     const AkaResult r = usim_auth(bytes16(t.rand), bytes16(t.autn));
     ASSERT_EQ(r.rc, -2);
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Ts35208, AkaTestSet, ::testing::ValuesIn(kTestSets), []
 
 TEST_F(Subscred, ResynchronisedSqnIsAcceptedAfterwards) {
     const TestSet& t = kTestSets[0];
-    auto card = card_of(t, CardKind::Usim, 0x000000001000);
+    auto card = card_of(t, CardKind::kUsim, 0x000000001000);
     start(card);
     const auto s = milenage::make_subscriber(card.k.data(), card.opc.data());
     const auto rand = bytes16(t.rand);
@@ -80,7 +80,7 @@ TEST_F(Subscred, ResynchronisedSqnIsAcceptedAfterwards) {
 }
 
 TEST_F(Subscred, WithoutGsmAccessTheRunSucceedsWithoutKc) {
-    auto card = card_of(kTestSets[1], CardKind::Usim);
+    auto card = card_of(kTestSets[1], CardKind::kUsim);
     card.service27 = false;
     start(card);
     const AkaResult r = usim_auth(bytes16(kTestSets[1].rand), bytes16(kTestSets[1].autn));
@@ -107,7 +107,7 @@ std::vector<uint8_t> db_response(uint8_t res_len, bool with_kc_field, uint8_t kc
 }
 
 TEST_F(Subscred, FourByteResWithoutGsmAccessGivesZeroKc) {
-    auto card = card_of(kTestSets[0], CardKind::Usim);
+    auto card = card_of(kTestSets[0], CardKind::kUsim);
     card.service27 = false;
     start(card);
     modem::set_next_response(db_response(4, false));
@@ -122,7 +122,7 @@ TEST_F(Subscred, FourByteResWithoutGsmAccessGivesZeroKc) {
 }
 
 TEST_F(Subscred, ResOfSixteenIsAcceptedAndSeventeenRefused) {
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     modem::set_next_response(db_response(16, true));
     AkaResult r = usim_auth(bytes16(kTestSets[0].rand), bytes16(kTestSets[0].autn));
     EXPECT_EQ(r.rc, 0);
@@ -136,7 +136,7 @@ TEST_F(Subscred, ResOfSixteenIsAcceptedAndSeventeenRefused) {
 }
 
 TEST_F(Subscred, FourteenByteAutsIsTakenAndFifteenRefused) {
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     std::vector<uint8_t> dc{0xDC, 14};
     for (int i = 0; i < 14; ++i) dc.push_back(static_cast<uint8_t>(0x50 + i));
     modem::set_next_response(dc);
@@ -166,7 +166,7 @@ class AkaFailure : public Subscred, public ::testing::WithParamInterface<AkaRow>
 TEST_P(AkaFailure, GivesTheTabledResultAndOutputs) {
     const AkaRow& row = GetParam();
     const TestSet& t1 = kTestSets[0];
-    start(card_of(t1, CardKind::Usim));
+    start(card_of(t1, CardKind::kUsim));
     // An earlier run fills the module's buffers.
     const AkaResult earlier = usim_auth(bytes16(t1.rand), bytes16(t1.autn));
     ASSERT_EQ(earlier.rc, 0);
@@ -211,39 +211,39 @@ TEST_P(AkaFailure, GivesTheTabledResultAndOutputs) {
 
 const AkaRow kAkaRows[] = {
     {"Refused",
-     {Fault::Refuse, 5},
+     {Fault::kRefuse, 5},
      5,
      "UwSim: EAP-AKA: eap_aka_umts_authEx get wrong result 5",
      AkaRow::kUntouched},
     {"NoAnswer",
-     {Fault::Never},
+     {Fault::kNever},
      -1,
      "qorvin: SIMAuth GSM SIM authentication time expired",
      AkaRow::kCleared},
     {"NullRecord",
-     {Fault::NullRecord},
+     {Fault::kNullRecord},
      -1,
      "UwSim: EAP-AKA Error: Invalid Input Parameter",
      AkaRow::kCleared},
     {"Rejected",
-     {Fault::Reject},
+     {Fault::kReject},
      -1,
      "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - Auth Reject",
      AkaRow::kCleared},
     {"Failed",
-     {Fault::Fail, 2},
+     {Fault::kFail, 2},
      -1,
      "UwSim: EAP-SIM-AKA-UME: USIM Algo CB - failed",
      AkaRow::kCleared},
     {"UnknownTag",
-     {Fault::UnknownTag, 0xAA},
+     {Fault::kUnknownTag, 0xAA},
      -1,
      "UwSim: EAP-AKA auth_cnf->data[0] = 0Xaa",
      AkaRow::kCleared},
-    {"KcLength7", {Fault::KcLength, 7}, 0, "UwSim: Invalid 3G KC length (7)", AkaRow::kSuccessNoKc},
-    {"MissingKc", {Fault::MissingKc}, 0, "UwSim: Invalid 3G KC length (0)", AkaRow::kSuccessNoKc},
+    {"KcLength7", {Fault::kKcLength, 7}, 0, "UwSim: Invalid 3G KC length (7)", AkaRow::kSuccessNoKc},
+    {"MissingKc", {Fault::kMissingKc}, 0, "UwSim: Invalid 3G KC length (0)", AkaRow::kSuccessNoKc},
     {"TableUnreadable",
-     {Fault::Refuse, 1, 0, modem::Op::SimRead},
+     {Fault::kRefuse, 1, 0, modem::Op::kSimRead},
      0,
      nullptr,
      AkaRow::kSuccessNoKc},
@@ -264,7 +264,7 @@ class AkaLength : public Subscred, public ::testing::WithParamInterface<LengthRo
 
 TEST_P(AkaLength, AboveItsFieldFailsTheRun) {
     const LengthRow& row = GetParam();
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     const AkaResult earlier = usim_auth(bytes16(kTestSets[0].rand), bytes16(kTestSets[0].autn));
     ASSERT_EQ(earlier.rc, 0);
     const auto card = modem::card();
@@ -282,24 +282,24 @@ TEST_P(AkaLength, AboveItsFieldFailsTheRun) {
 }
 
 const LengthRow kLengthRows[] = {
-    {"Res", Fault::ResLength, "UwSim: Invalid 3G RES length (17)"},
-    {"Ck", Fault::CkLength, "UwSim: Invalid 3G CK  length (17)"},
-    {"Ik", Fault::IkLength, "UwSim: Invalid 3G IK length (17)"},
+    {"Res", Fault::kResLength, "UwSim: Invalid 3G RES length (17)"},
+    {"Ck", Fault::kCkLength, "UwSim: Invalid 3G CK  length (17)"},
+    {"Ik", Fault::kIkLength, "UwSim: Invalid 3G IK length (17)"},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, AkaLength, ::testing::ValuesIn(kLengthRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Subscred, AutsLengthAboveFourteenFails) {
     const TestSet& t = kTestSets[0];
-    start(card_of(t, CardKind::Usim, 0xff9bb4d0b607));
-    modem::add_fault({Fault::AutsLength, 15, 1});
+    start(card_of(t, CardKind::kUsim, 0xff9bb4d0b607));
+    modem::add_fault({Fault::kAutsLength, 15, 1});
     const AkaResult r = usim_auth(bytes16(t.rand), bytes16(t.autn));
     EXPECT_EQ(r.rc, -1);
     EXPECT_TRUE(logged("UwSim: EAP-SIM-AKA-UME: USIM Algo CB - failed"));
 }
 
 TEST_F(Subscred, WellFormedAkaAnswerOnAGsmSimFails) {
-    auto card = card_of(kTestSets[0], CardKind::GsmSim);
+    auto card = card_of(kTestSets[0], CardKind::kGsmSim);
     start(card);
     modem::set_next_response(db_response(8, true));
     const AkaResult r = usim_auth(bytes16(kTestSets[0].rand), bytes16(kTestSets[0].autn));
@@ -309,8 +309,8 @@ TEST_F(Subscred, WellFormedAkaAnswerOnAGsmSimFails) {
 }
 
 TEST_F(Subscred, AkaTimeOutHoldsItsBound) {
-    start(card_of(kTestSets[0], CardKind::Usim));
-    modem::add_fault({Fault::Never});
+    start(card_of(kTestSets[0], CardKind::kUsim));
+    modem::add_fault({Fault::kNever});
     const AkaResult r = usim_auth(bytes16(kTestSets[0].rand), bytes16(kTestSets[0].autn));
     EXPECT_EQ(r.rc, -1);
     EXPECT_GE(r.elapsed, std::chrono::milliseconds(1000));

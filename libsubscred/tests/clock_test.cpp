@@ -46,7 +46,7 @@ protected:
 
 TEST_F(WallClockStep, BackwardsDoesNotEndTheWaitEarly) {
     const TestSet& t = kTestSets[0];
-    start(card_of(t, CardKind::Usim));
+    start(card_of(t, CardKind::kUsim));
     modem::set_latency_ms(300);
     g_wall_step_s = -3600;
     const SimResult r = sim_auth(bytes16(t.rand));
@@ -57,8 +57,8 @@ TEST_F(WallClockStep, BackwardsDoesNotEndTheWaitEarly) {
 
 TEST_F(WallClockStep, ForwardsDoesNotStretchTheTimeOut) {
     const TestSet& t = kTestSets[0];
-    start(card_of(t, CardKind::GsmSim));
-    modem::add_fault({modem::Fault::Never});
+    start(card_of(t, CardKind::kGsmSim));
+    modem::add_fault({modem::Fault::kNever});
     g_wall_step_s = 3600;
     const SimResult r = sim_auth(bytes16(t.rand));
     EXPECT_EQ(r.rc, -1);

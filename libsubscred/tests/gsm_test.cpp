@@ -13,22 +13,22 @@ class GsmTestSet : public Subscred, public ::testing::WithParamInterface<TestSet
 
 TEST_P(GsmTestSet, GsmSimGivesThePublishedSresAndKc) {
     const TestSet& t = GetParam();
-    start(card_of(t, CardKind::GsmSim));
+    start(card_of(t, CardKind::kGsmSim));
     const SimResult r = sim_auth(bytes16(t.rand));
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.sres, t.sres);
     EXPECT_EQ(r.kc, t.kc);
-    EXPECT_EQ(last_request(Op::GsmAlgorithm).client_ref, 183824u);
+    EXPECT_EQ(last_request(Op::kGsmAlgorithm).client_ref, 183824u);
 }
 
 TEST_P(GsmTestSet, UsimInTheGsmContextGivesThePublishedSresAndKc) {
     const TestSet& t = GetParam();
-    start(card_of(t, CardKind::Usim));
+    start(card_of(t, CardKind::kUsim));
     const SimResult r = sim_auth(bytes16(t.rand));
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.sres, t.sres);
     EXPECT_EQ(r.kc, t.kc);
-    const auto q = last_request(Op::UsimAuthentication);
+    const auto q = last_request(Op::kUsimAuthentication);
     EXPECT_EQ(q.context, 0);
     EXPECT_EQ(q.autn_len, 0);
     EXPECT_EQ(q.client_ref, 183824u);
@@ -81,69 +81,69 @@ TEST_P(GsmFailure, ReturnsMinusOneWithTheTabledOutputs) {
 
 const GsmRow kGsmRows[] = {
     {"GsmSimRefused",
-     CardKind::GsmSim,
-     {Fault::Refuse, 3},
+     CardKind::kGsmSim,
+     {Fault::kRefuse, 3},
      false,
      "UwSim: SIMAuth GSM SIM authentication could not be completed",
      GsmRow::kUntouched},
     {"UsimRefused",
-     CardKind::Usim,
-     {Fault::Refuse, 3},
+     CardKind::kUsim,
+     {Fault::kRefuse, 3},
      false,
      "UwSim: SIMAuth 3G SIM authentication could not be completed",
      GsmRow::kUntouched},
     {"GsmSimNullRecord",
-     CardKind::GsmSim,
-     {Fault::NullRecord},
+     CardKind::kGsmSim,
+     {Fault::kNullRecord},
      true,
      "UwSim: GSM authentication algorithm failed!",
      GsmRow::kZeros},
     // A failed run is a failure, whatever bytes its record holds.
     {"GsmSimFailedStatus",
-     CardKind::GsmSim,
-     {Fault::Fail, 1},
+     CardKind::kGsmSim,
+     {Fault::kFail, 1},
      true,
      "UwSim: GSM authentication algorithm failed!",
      GsmRow::kZeros},
     {"GsmSimRejected",
-     CardKind::GsmSim,
-     {Fault::Reject},
+     CardKind::kGsmSim,
+     {Fault::kReject},
      true,
      "UwSim: GSM authentication algorithm failed!",
      GsmRow::kZeros},
     {"UsimNullRecord",
-     CardKind::Usim,
-     {Fault::NullRecord},
+     CardKind::kUsim,
+     {Fault::kNullRecord},
      true,
      "UwSim: Invalid Input Parameter",
      GsmRow::kZeros},
     {"UsimFailedStatus",
-     CardKind::Usim,
-     {Fault::Fail, 1},
+     CardKind::kUsim,
+     {Fault::kFail, 1},
      true,
      "UwSim: SIM Algo Failed",
      GsmRow::kZeros},
     {"UsimRejected",
-     CardKind::Usim,
-     {Fault::Reject},
+     CardKind::kUsim,
+     {Fault::kReject},
      true,
      "UwSim: SIM Algo Failed",
      GsmRow::kZeros},
     {"UsimSresLength5",
-     CardKind::Usim,
-     {Fault::SresLength, 5},
+     CardKind::kUsim,
+     {Fault::kSresLength, 5},
      true,
      "UwSim: SIM Algo Failed - Invalid SRES",
      GsmRow::kZeros},
     {"UsimKcLength7",
-     CardKind::Usim,
-     {Fault::KcLength, 7},
+     CardKind::kUsim,
+     {Fault::kKcLength, 7},
      true,
      "UwSim: SIM Algo Failed - Invalid KC",
      GsmRow::kZeros},
     {"UsimMissingKc",
-     CardKind::Usim,
-     {Fault::MissingKc},
+     CardKind::kUsim,
+     {Fault::kMissingKc},
      true,
      "UwSim: SIM Algo Failed - Invalid KC",
      GsmRow::kZeros},
@@ -152,11 +152,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, GsmFailure, ::testing::ValuesIn(kGsmRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Subscred, GsmTimeOutsHoldTheirBoundsAndClearTheOutputs) {
-    for (const auto kind : {CardKind::GsmSim, CardKind::Usim}) {
+    for (const auto kind : {CardKind::kGsmSim, CardKind::kUsim}) {
         start(card_of(kTestSets[0], kind));
-        modem::add_fault({Fault::Never});
+        modem::add_fault({Fault::kNever});
         const SimResult r = sim_auth(bytes16(kTestSets[0].rand));
-        const auto bound = std::chrono::milliseconds(kind == CardKind::GsmSim ? 2000 : 1000);
+        const auto bound = std::chrono::milliseconds(kind == CardKind::kGsmSim ? 2000 : 1000);
         EXPECT_EQ(r.rc, -1);
         EXPECT_EQ(r.sres, "00000000");
         EXPECT_EQ(r.kc, "0000000000000000");
@@ -172,7 +172,7 @@ TEST_F(Subscred, GsmTimeOutsHoldTheirBoundsAndClearTheOutputs) {
 }
 
 TEST_F(Subscred, ACardModeOtherThanUsimOrGsmSimMakesNoRequest) {
-    auto card = card_of(kTestSets[0], CardKind::Usim);
+    auto card = card_of(kTestSets[0], CardKind::kUsim);
     card.reported_mode = 3;
     start(card);
     const SimResult r = sim_auth(bytes16(kTestSets[0].rand));
@@ -180,12 +180,12 @@ TEST_F(Subscred, ACardModeOtherThanUsimOrGsmSimMakesNoRequest) {
     EXPECT_EQ(r.sres, fill_hex(4));
     EXPECT_TRUE(logged("UwSim: SIMAuth WRONG GSDI CARD MODE gsdi_card_mode is 3"));
     for (const auto& q : modem::requests())
-        EXPECT_TRUE(q.op == Op::ClientReg) << "a request was made";
+        EXPECT_TRUE(q.op == Op::kClientReg) << "a request was made";
 }
 
 TEST_F(Subscred, NoCardEverReadyLeavesModeZeroAndMakesNoRequest) {
     if (!fresh_) GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
-    auto card = card_of(kTestSets[0], CardKind::Usim);
+    auto card = card_of(kTestSets[0], CardKind::kUsim);
     card.ready = false;
     start(card);
     const SimResult r = sim_auth(bytes16(kTestSets[0].rand));
@@ -196,12 +196,12 @@ TEST_F(Subscred, NoCardEverReadyLeavesModeZeroAndMakesNoRequest) {
     EXPECT_EQ(t[17], "UwSim: SIM/USIM/RUIM module not ready yet ");
     EXPECT_EQ(t[18], "UwSim: SIMAuth WRONG GSDI CARD MODE gsdi_card_mode is 0");
     EXPECT_EQ(t.back(), "UwSim: SRES = 0X0");
-    for (const auto& q : modem::requests()) EXPECT_EQ(q.op, Op::ClientReg);
+    for (const auto& q : modem::requests()) EXPECT_EQ(q.op, Op::kClientReg);
 }
 
 TEST_F(Subscred, ACardThatStopsBeingReadyKeepsTheEarlierMode) {
-    start(card_of(kTestSets[0], CardKind::GsmSim));
-    auto card = card_of(kTestSets[0], CardKind::GsmSim);
+    start(card_of(kTestSets[0], CardKind::kGsmSim));
+    auto card = card_of(kTestSets[0], CardKind::kGsmSim);
     card.ready = false;
     modem::reset(card);
     // The mode stays 2; the request then fails at the modem, not here.
@@ -212,7 +212,7 @@ TEST_F(Subscred, ACardThatStopsBeingReadyKeepsTheEarlierMode) {
 }
 
 TEST_F(Subscred, NullArgumentsAreRefusedWithoutARequest) {
-    start(card_of(kTestSets[0], CardKind::GsmSim));
+    start(card_of(kTestSets[0], CardKind::kGsmSim));
     uint8_t buf[16] = {};
     EXPECT_EQ(SIMAuth(nullptr, buf, buf), -1);
     EXPECT_EQ(SIMAuth(buf, nullptr, buf), -1);

@@ -19,20 +19,20 @@ using modem::Op;
 
 TEST_F(Subscred, AnswerThatComesBeforeTheWaitBeginsIsNotLost) {
     const TestSet& t = kTestSets[2];
-    start(card_of(t, CardKind::GsmSim));
-    modem::add_fault({Fault::Early, 0, 1});
+    start(card_of(t, CardKind::kGsmSim));
+    modem::add_fault({Fault::kEarly, 0, 1});
     SimResult r = sim_auth(bytes16(t.rand));
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.sres, t.sres);
     EXPECT_EQ(r.kc, t.kc);
 
-    start(card_of(t, CardKind::Usim));
-    modem::add_fault({Fault::Early, 0, 1});
+    start(card_of(t, CardKind::kUsim));
+    modem::add_fault({Fault::kEarly, 0, 1});
     const AkaResult a = usim_auth(bytes16(t.rand), bytes16(t.autn));
     EXPECT_EQ(a.rc, 0);
     EXPECT_EQ(a.res, t.res);
 
-    modem::add_fault({Fault::Early, 0, 1});
+    modem::add_fault({Fault::kEarly, 0, 1});
     const ImsiResult i = get_imsi();
     EXPECT_EQ(i.rc, 0);
     EXPECT_EQ(i.imsi, "001010123456789");
@@ -45,11 +45,11 @@ TEST_F(Subscred, AnswerThatComesBeforeTheWaitBeginsIsNotLost) {
 TEST_F(Subscred, LateAnswerOfATimedOutRequestIsDroppedUnlessItComesIntoTheNextOfItsKind) {
     const TestSet& first = kTestSets[0];
     const TestSet& second = kTestSets[1];
-    start(card_of(first, CardKind::Usim));
+    start(card_of(first, CardKind::kUsim));
     const auto second_gsm = gsm_values(bytes16(second.rand));
 
     // Nobody waits when it comes.
-    modem::add_fault({Fault::Late, 1300, 1});
+    modem::add_fault({Fault::kLate, 1300, 1});
     EXPECT_EQ(sim_auth(bytes16(first.rand)).rc, -1);
     ASSERT_TRUE(modem::wait_idle(5000));
     EXPECT_TRUE(logged("UwSim: dropped an answer that is not the awaited request's"));
@@ -61,9 +61,9 @@ TEST_F(Subscred, LateAnswerOfATimedOutRequestIsDroppedUnlessItComesIntoTheNextOf
     // A GSM run waits when a late AKA answer comes.
     const auto card = modem::card();
     const auto s = milenage::make_subscriber(card.k.data(), card.opc.data());
-    modem::add_fault({Fault::Late, 1300, 1});
+    modem::add_fault({Fault::kLate, 1300, 1});
     EXPECT_EQ(usim_auth(bytes16(first.rand), bytes16(first.autn)).rc, -1);
-    modem::add_fault({Fault::Late, 600, 1});
+    modem::add_fault({Fault::kLate, 600, 1});
     r = sim_auth(bytes16(second.rand));
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.sres, second_gsm.first);
@@ -76,9 +76,9 @@ TEST_F(Subscred, LateAnswerOfATimedOutRequestIsDroppedUnlessItComesIntoTheNextOf
     auto rand_a = bytes16(first.rand), rand_b = bytes16(second.rand);
     rand_a[15] ^= 0x3C;
     rand_b[15] ^= 0x3C;
-    modem::add_fault({Fault::Late, 1300, 1});
+    modem::add_fault({Fault::kLate, 1300, 1});
     EXPECT_EQ(sim_auth(rand_a).rc, -1);
-    modem::add_fault({Fault::Late, 600, 1});
+    modem::add_fault({Fault::kLate, 600, 1});
     r = sim_auth(rand_b);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.sres, gsm_values(rand_a).first);
@@ -98,8 +98,8 @@ TEST_F(Subscred, LateAnswerOfATimedOutRequestIsDroppedUnlessItComesIntoTheNextOf
 
 TEST_F(Subscred, AnswerDeliveredTwiceDoesNotDisturbTheNextRequest) {
     const TestSet& t = kTestSets[0];
-    start(card_of(t, CardKind::GsmSim));
-    modem::add_fault({Fault::Twice, 0, 1});
+    start(card_of(t, CardKind::kGsmSim));
+    modem::add_fault({Fault::kTwice, 0, 1});
     EXPECT_EQ(sim_auth(bytes16(t.rand)).rc, 0);
     ASSERT_TRUE(modem::wait_idle(5000));
     EXPECT_TRUE(logged("UwSim: dropped an answer that is not the awaited request's"));
@@ -115,7 +115,7 @@ TEST_F(Subscred, AnswerDeliveredTwiceDoesNotDisturbTheNextRequest) {
 TEST_F(Subscred, SpuriousWakeUpDoesNotEndTheWait) {
     if (!modem::using_virtual_clock()) GTEST_SKIP() << "wake-ups are injected on the virtual clock";
     const TestSet& t = kTestSets[0];
-    start(card_of(t, CardKind::Usim));
+    start(card_of(t, CardKind::kUsim));
     const auto card = modem::card();
     const auto s = milenage::make_subscriber(card.k.data(), card.opc.data());
     const auto rand = bytes16(t.rand);
@@ -142,8 +142,8 @@ TEST_F(Subscred, SpuriousWakeUpDoesNotEndTheWait) {
     };
     int given = 0;
     for (const auto& call : calls) {
-        modem::add_fault({Fault::Spurious, 0, 1});
-        modem::add_fault({Fault::Late, 300, 1});
+        modem::add_fault({Fault::kSpurious, 0, 1});
+        modem::add_fault({Fault::kLate, 300, 1});
         const auto [rc, elapsed] = call();
         EXPECT_EQ(rc, 0) << "call " << given;
         EXPECT_EQ(elapsed, std::chrono::milliseconds(300)) << "call " << given;
@@ -153,12 +153,12 @@ TEST_F(Subscred, SpuriousWakeUpDoesNotEndTheWait) {
 
 TEST_F(Subscred, OverlappingCallFailsAtOnceAndLeavesTheOneInProgressIntact) {
     const TestSet& t = kTestSets[0];
-    start(card_of(t, CardKind::Usim));
+    start(card_of(t, CardKind::kUsim));
     modem::hold(true);
     SimResult first{};
     std::thread in_progress([&] { first = sim_auth(bytes16(t.rand)); });
     // Wait until the first request is with the modem.
-    EXPECT_TRUE(modem::wait_for_request(Op::UsimAuthentication, 5000));
+    EXPECT_TRUE(modem::wait_for_request(Op::kUsimAuthentication, 5000));
     const size_t requests_before = modem::requests().size();
     const SimResult overlapping = sim_auth(bytes16(kTestSets[1].rand));
     const AkaResult aka = usim_auth(bytes16(t.rand), bytes16(t.autn));
@@ -194,15 +194,15 @@ TEST_F(Subscred, OverlappingCallFailsAtOnceAndLeavesTheOneInProgressIntact) {
 
 TEST_F(Subscred, ModemWritesLateGsmResultsIntoBuffersThatOutliveTheCall) {
     const TestSet& t = kTestSets[0];
-    start(card_of(t, CardKind::GsmSim));
-    modem::add_fault({Fault::Late, 2300, 1});
+    start(card_of(t, CardKind::kGsmSim));
+    modem::add_fault({Fault::kLate, 2300, 1});
     const void* caller_sres = nullptr;
     const void* caller_kc = nullptr;
     const SimResult r = timed_out_run_in_own_frame(t, &caller_sres, &caller_kc);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.sres, "00000000");  // not what the modem writes later
     EXPECT_EQ(r.kc, "0000000000000000");
-    const auto q = last_request(Op::GsmAlgorithm);
+    const auto q = last_request(Op::kGsmAlgorithm);
     EXPECT_NE(q.sres_buffer, caller_sres);
     EXPECT_NE(q.kc_buffer, caller_kc);
     // The late answer lands (and is written into the handed buffers) with
@@ -214,7 +214,7 @@ TEST_F(Subscred, ModemWritesLateGsmResultsIntoBuffersThatOutliveTheCall) {
 }
 
 TEST_F(Subscred, ClientIdentifierIsNeverSeenHalfWritten) {
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     ASSERT_EQ(get_imsi().rc, 0);
     const uint64_t ids[2] = {0x00000000FFFFFFFFull, 0xFFFFFFFF00000000ull};
     std::atomic<bool> stop{false};
@@ -229,7 +229,7 @@ TEST_F(Subscred, ClientIdentifierIsNeverSeenHalfWritten) {
     stop = true;
     registrations.join();
     for (const auto& q : modem::requests()) {
-        if (q.op != Op::ReadTransparent) continue;
+        if (q.op != Op::kReadTransparent) continue;
         EXPECT_TRUE(q.client_id == ids[0] || q.client_id == ids[1] ||
                     q.client_id == modem::card().client_id)
             << std::hex << q.client_id;

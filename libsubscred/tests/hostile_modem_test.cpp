@@ -75,7 +75,7 @@ class AfterAFaultyAnswer : public Subscred,
 // step; a late or repeated one is not taken for a later call's).
 TEST_P(AfterAFaultyAnswer, EveryLaterCallGetsItsOwnAnswer) {
     const auto& [call, row] = GetParam();
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     for (FaultSwitch f : row.faults) {
         f.times = 1;
         modem::add_fault(f);
@@ -97,16 +97,16 @@ TEST_P(AfterAFaultyAnswer, EveryLaterCallGetsItsOwnAnswer) {
 }
 
 const AnswerFaultRow kAnswerFaultRows[] = {
-    {"Never", {{Fault::Never}}},
+    {"Never", {{Fault::kNever}}},
     // Comes 500 ms into the next call's wait.
-    {"LateIntoTheNextCall", {{Fault::Late, 1500}}},
-    {"Twice", {{Fault::Twice, 0}}},
+    {"LateIntoTheNextCall", {{Fault::kLate, 1500}}},
+    {"Twice", {{Fault::kTwice, 0}}},
     // The repeat comes 500 ms into the next call's wait, before its answer.
-    {"RepeatedIntoTheNextCall", {{Fault::Twice, 500}}},
-    {"RepeatedLateIntoTheNextCall", {{Fault::Late, 1100}, {Fault::Twice, 200}}},
-    {"Early", {{Fault::Early}}},
-    {"NullRecord", {{Fault::NullRecord}}},
-    {"Refused", {{Fault::Refuse, 3}}},
+    {"RepeatedIntoTheNextCall", {{Fault::kTwice, 500}}},
+    {"RepeatedLateIntoTheNextCall", {{Fault::kLate, 1100}, {Fault::kTwice, 200}}},
+    {"Early", {{Fault::kEarly}}},
+    {"NullRecord", {{Fault::kNullRecord}}},
+    {"Refused", {{Fault::kRefuse, 3}}},
 };
 std::string call_row_name(const ::testing::TestParamInfo<std::tuple<Call, AnswerFaultRow>>& info) {
     const char* const calls[] = {"Gsm", "Aka", "Imsi"};
@@ -122,14 +122,14 @@ INSTANTIATE_TEST_SUITE_P(Calls, AfterAFaultyAnswer,
 // echo it: a modem whose answers carry another reference, or none, is
 // answered all the same.
 TEST_F(Subscred, RequestsCarryTheConstantReferenceAndAnswersNeedNotEchoIt) {
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     for (const uint32_t echoed : {0u, 1u, 0x2CE10u | (7u << 18), 0xFFFFFFFFu}) {
-        modem::add_fault({Fault::ClientRef, static_cast<int>(echoed)});
+        modem::add_fault({Fault::kClientRef, static_cast<int>(echoed)});
         expect_each_call_gets_its_own_answer("echoing another reference");
         modem::clear_faults();
     }
     for (const auto& q : modem::requests()) {
-        if (q.op == Op::ClientReg || q.op == Op::SimRead) continue;
+        if (q.op == Op::kClientReg || q.op == Op::kSimRead) continue;
         EXPECT_EQ(q.client_ref, 183824u) << static_cast<int>(q.op);
     }
 }
@@ -138,14 +138,14 @@ TEST_F(Subscred, RequestsCarryTheConstantReferenceAndAnswersNeedNotEchoIt) {
 // by its content: the same response bytes for a different RAND.
 // The waiting run keeps waiting and gets its own answer.
 TEST_F(Subscred, RepeatOfThePreviousAnswerIsNotTakenForTheNextRun) {
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     // The repeat of the first answer comes 300 ms later; the second run's
     // own answer comes 600 ms after its request.
-    modem::add_fault({Fault::Twice, 300, 1});
+    modem::add_fault({Fault::kTwice, 300, 1});
     const SimResult first = sim_auth(bytes16(kTestSets[0].rand));
     ASSERT_EQ(first.rc, 0);
     EXPECT_EQ(first.sres, kTestSets[0].sres);
-    modem::add_fault({Fault::Late, 600, 1});
+    modem::add_fault({Fault::kLate, 600, 1});
     const auto rand = bytes16(kTestSets[1].rand);
     const SimResult second = sim_auth(rand);
     EXPECT_EQ(second.rc, 0);
@@ -157,10 +157,10 @@ TEST_F(Subscred, RepeatOfThePreviousAnswerIsNotTakenForTheNextRun) {
     // The same for AKA: the repeat of one run's RES, CK and IK is not the
     // next run's.
     ASSERT_TRUE(modem::wait_idle(5000));
-    modem::add_fault({Fault::Twice, 300, 1});
+    modem::add_fault({Fault::kTwice, 300, 1});
     const AkaChallenge c = fresh_challenge(kTestSets[0], 32);
     ASSERT_EQ(usim_auth(c.rand, c.autn).rc, 0);
-    modem::add_fault({Fault::Late, 600, 1});
+    modem::add_fault({Fault::kLate, 600, 1});
     const AkaChallenge d = fresh_challenge(kTestSets[1], 64);
     const AkaResult r = usim_auth(d.rand, d.autn);
     EXPECT_EQ(r.rc, 0);
@@ -171,12 +171,12 @@ TEST_F(Subscred, RepeatOfThePreviousAnswerIsNotTakenForTheNextRun) {
 
     // An answer of another kind in between does not hide the repeat.
     ASSERT_TRUE(modem::wait_idle(5000));
-    modem::add_fault({Fault::Twice, 300, 1});
+    modem::add_fault({Fault::kTwice, 300, 1});
     ASSERT_EQ(sim_auth(bytes16(kTestSets[2].rand)).rc, 0);
     ASSERT_EQ(get_imsi().rc, 0);
     const AkaChallenge e = fresh_challenge(kTestSets[0], 32);
     ASSERT_EQ(usim_auth(e.rand, e.autn).rc, 0);
-    modem::add_fault({Fault::Late, 600, 1});
+    modem::add_fault({Fault::kLate, 600, 1});
     auto rand3 = bytes16(kTestSets[2].rand);
     rand3[0] ^= 0x5A;
     const SimResult third = sim_auth(rand3);
@@ -188,7 +188,7 @@ TEST_F(Subscred, RepeatOfThePreviousAnswerIsNotTakenForTheNextRun) {
 
 // Asked the same again, the card answers the same: that answer is taken.
 TEST_F(Subscred, SameQuestionAskedTwiceGetsTheSameAnswer) {
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     for (int i = 0; i < 3; ++i) {
         const SimResult r = sim_auth(bytes16(kTestSets[0].rand));
         EXPECT_EQ(r.rc, 0) << i;
@@ -238,7 +238,7 @@ class AkaFieldLength : public Subscred, public ::testing::WithParamInterface<Fie
 // other length is a failure that hands out nothing of the run.
 TEST_P(AkaFieldLength, OutsideItsRangeIsAFailure) {
     const FieldLengthRow& row = GetParam();
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     const AkaChallenge c = fresh_challenge(kTestSets[0], 32);
     ASSERT_EQ(usim_auth(c.rand, c.autn).rc, 0);  // the module holds a run's keys
     modem::set_next_response(db_fields(row.res, row.ck, row.ik));
@@ -262,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, AkaFieldLength, ::testing::ValuesIn(kFieldLengt
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Subscred, EveryShortIkOrCkLengthByteFailsTheRun) {
-    start(card_of(kTestSets[0], CardKind::Usim));
-    for (Fault field : {Fault::CkLength, Fault::IkLength}) {
+    start(card_of(kTestSets[0], CardKind::kUsim));
+    for (Fault field : {Fault::kCkLength, Fault::kIkLength}) {
         for (int len = 0; len < 16; ++len) {
             const AkaChallenge c = fresh_challenge(kTestSets[0], 32);
             ASSERT_EQ(usim_auth(c.rand, c.autn).rc, 0);
@@ -289,7 +289,7 @@ class AkaFailureOutputs : public Subscred, public ::testing::WithParamInterface<
 
 TEST_P(AkaFailureOutputs, HoldNoKeyOfAnEarlierRun) {
     const AkaClearRow& row = GetParam();
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     const AkaChallenge earlier = fresh_challenge(kTestSets[0], 32);
     ASSERT_EQ(usim_auth(earlier.rand, earlier.autn).rc, 0);
     for (const auto& f : row.faults) modem::add_fault(f);
@@ -306,18 +306,18 @@ TEST_P(AkaFailureOutputs, HoldNoKeyOfAnEarlierRun) {
 }
 
 const AkaClearRow kAkaClearRows[] = {
-    {"Rejected", {{Fault::Reject}}, false, -1},
-    {"Failed", {{Fault::Fail, 2}}, false, -1},
-    {"NullRecord", {{Fault::NullRecord}}, false, -1},
-    {"UnknownTag", {{Fault::UnknownTag, 0xAA}}, false, -1},
-    {"ResTooLong", {{Fault::ResLength, 17}}, false, -1},
-    {"IkTooLong", {{Fault::IkLength, 17}}, false, -1},
-    {"NoAnswer", {{Fault::Never}}, false, -1},
+    {"Rejected", {{Fault::kReject}}, false, -1},
+    {"Failed", {{Fault::kFail, 2}}, false, -1},
+    {"NullRecord", {{Fault::kNullRecord}}, false, -1},
+    {"UnknownTag", {{Fault::kUnknownTag, 0xAA}}, false, -1},
+    {"ResTooLong", {{Fault::kResLength, 17}}, false, -1},
+    {"IkTooLong", {{Fault::kIkLength, 17}}, false, -1},
+    {"NoAnswer", {{Fault::kNever}}, false, -1},
     {"SynchronisationFailure", {}, true, -2, true},
     // Refusal codes that read as a failure or a synchronisation failure.
-    {"RefusedWithMinusOne", {{Fault::Refuse, -1}}, false, -1},
-    {"RefusedWithMinusTwo", {{Fault::Refuse, -2}}, true, -2},
-    {"AutsTooLong", {{Fault::AutsLength, 15}}, true, -1},
+    {"RefusedWithMinusOne", {{Fault::kRefuse, -1}}, false, -1},
+    {"RefusedWithMinusTwo", {{Fault::kRefuse, -2}}, true, -2},
+    {"AutsTooLong", {{Fault::kAutsLength, 15}}, true, -1},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, AkaFailureOutputs, ::testing::ValuesIn(kAkaClearRows),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -336,10 +336,10 @@ class ImsiAfterAGoodRead : public Subscred, public ::testing::WithParamInterface
 // subscriber digit.
 TEST_P(ImsiAfterAGoodRead, AFailedReadIsMinusOneWithNoImsi) {
     const ImsiFailureRow& row = GetParam();
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     ASSERT_EQ(get_imsi().rc, 0);
     if (row.imsi) {
-        auto card = card_of(kTestSets[0], CardKind::Usim);
+        auto card = card_of(kTestSets[0], CardKind::kUsim);
         card.imsi = row.imsi;
         modem::reset(card);
     }
@@ -351,24 +351,24 @@ TEST_P(ImsiAfterAGoodRead, AFailedReadIsMinusOneWithNoImsi) {
 }
 
 const ImsiFailureRow kImsiFailureRows[] = {
-    {"Status7", {{Fault::Fail, 7}}, nullptr},
-    {"NullRecord", {{Fault::NullRecord}}, nullptr},
-    {"NullData", {{Fault::NullData}}, nullptr},
-    {"TypeSeven", {{Fault::CnfType, 7}}, nullptr},
-    {"TypeTwo", {{Fault::CnfType, 2}}, nullptr},
-    {"DataLengthNegative", {{Fault::DataLength, -1}}, nullptr},
-    {"DataLengthZero", {{Fault::DataLength, 0}}, nullptr},
-    {"LengthAboveTheFile", {{Fault::FileLength, 9}}, nullptr},
-    {"OneDigit", {{Fault::FileLength, 1}}, nullptr},
-    {"ThreeDigits", {{Fault::FileLength, 2}}, nullptr},
+    {"Status7", {{Fault::kFail, 7}}, nullptr},
+    {"NullRecord", {{Fault::kNullRecord}}, nullptr},
+    {"NullData", {{Fault::kNullData}}, nullptr},
+    {"TypeSeven", {{Fault::kCnfType, 7}}, nullptr},
+    {"TypeTwo", {{Fault::kCnfType, 2}}, nullptr},
+    {"DataLengthNegative", {{Fault::kDataLength, -1}}, nullptr},
+    {"DataLengthZero", {{Fault::kDataLength, 0}}, nullptr},
+    {"LengthAboveTheFile", {{Fault::kFileLength, 9}}, nullptr},
+    {"OneDigit", {{Fault::kFileLength, 1}}, nullptr},
+    {"ThreeDigits", {{Fault::kFileLength, 2}}, nullptr},
     {"FiveDigits", {}, "00101"},
-    {"EmptyFile", {{Fault::FileLength, 0}}, nullptr},
+    {"EmptyFile", {{Fault::kFileLength, 0}}, nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, ImsiAfterAGoodRead, ::testing::ValuesIn(kImsiFailureRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Subscred, ShortestImsiIsSixDigits) {
-    auto card = card_of(kTestSets[0], CardKind::Usim);
+    auto card = card_of(kTestSets[0], CardKind::kUsim);
     for (const char* digits : {"001011", "0010112"}) {
         card.imsi = digits;
         start(card);

@@ -10,7 +10,7 @@ using modem::Fault;
 
 class Imsi : public Subscred {
 protected:
-    void SetUp() override { start(card_of(kTestSets[0], CardKind::Usim)); }
+    void SetUp() override { start(card_of(kTestSets[0], CardKind::kUsim)); }
 };
 
 TEST_F(Imsi, FifteenDigitsDecodeFromAFullFile) {
@@ -18,8 +18,8 @@ TEST_F(Imsi, FifteenDigitsDecodeFromAFullFile) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.imsi_len, 15);
     EXPECT_EQ(r.imsi, "001010123456789");
-    const auto q = last_request(modem::Op::ReadTransparent);
-    EXPECT_EQ(q.op, modem::Op::ReadTransparent);
+    const auto q = last_request(modem::Op::kReadTransparent);
+    EXPECT_EQ(q.op, modem::Op::kReadTransparent);
     EXPECT_EQ(q.client_id, modem::card().client_id);
     EXPECT_EQ(q.slot, 1);
     EXPECT_EQ(q.file, 110);
@@ -27,7 +27,7 @@ TEST_F(Imsi, FifteenDigitsDecodeFromAFullFile) {
 }
 
 TEST_F(Imsi, EvenDigitCountEndsInTheFillerLetter) {
-    auto card = card_of(kTestSets[0], CardKind::Usim);
+    auto card = card_of(kTestSets[0], CardKind::kUsim);
     card.imsi = "26201987654321";
     start(card);
     const ImsiResult r = get_imsi();
@@ -52,7 +52,7 @@ TEST_F(Imsi, LogShowsOnlyTheHomeNetworkDigits) {
 }
 
 TEST_F(Imsi, RefusedReadLeavesOutputsUntouched) {
-    modem::add_fault({Fault::Refuse, 4});
+    modem::add_fault({Fault::kRefuse, 4});
     const ImsiResult r = get_imsi();
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.imsi_len, -7);
@@ -61,7 +61,7 @@ TEST_F(Imsi, RefusedReadLeavesOutputsUntouched) {
 }
 
 TEST_F(Imsi, NoAnswerTimesOutWithinItsBound) {
-    modem::add_fault({Fault::Never});
+    modem::add_fault({Fault::kNever});
     const auto t0 = std::chrono::steady_clock::now();
     const ImsiResult r = get_imsi();
     const auto elapsed = std::chrono::steady_clock::now() - t0;
@@ -97,25 +97,25 @@ TEST_P(ImsiKeep, GivesMinusOneAndNoImsi) {
 }
 
 const KeepRow kKeepRows[] = {
-    {"Status7", {Fault::Fail, 7}, "tttkkk CB SIM/USIM IMSI read failure  "},
-    {"NullRecord", {Fault::NullRecord}, "eap_get_imsi_command_callback, Null cmd_cb_params_ptr\n"},
+    {"Status7", {Fault::kFail, 7}, "tttkkk CB SIM/USIM IMSI read failure  "},
+    {"NullRecord", {Fault::kNullRecord}, "eap_get_imsi_command_callback, Null cmd_cb_params_ptr\n"},
     {"DataLengthNegative",
-     {Fault::DataLength, -1},
+     {Fault::kDataLength, -1},
      "UwSim: bad data length -1 in qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf"},
     {"DataLengthHuge",
-     {Fault::DataLength, 1 << 20},
+     {Fault::kDataLength, 1 << 20},
      "UwSim: bad data length 1048576 in qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf"},
     {"NullDataWithLength",
-     {Fault::NullData},
+     {Fault::kNullData},
      "UwSim: bad data length 9 in qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf"},
-    {"UnknownType", {Fault::CnfType, 2}, "eap_get_imsi_command_callback, Null cmd_cb_params_ptr\n"},
+    {"UnknownType", {Fault::kCnfType, 2}, "eap_get_imsi_command_callback, Null cmd_cb_params_ptr\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, ImsiKeep, ::testing::ValuesIn(kKeepRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Imsi, FailedReadWithNoEarlierImsiGivesMinusOneAndLengthZero) {
     if (!fresh_) GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
-    modem::add_fault({Fault::Fail, 7});
+    modem::add_fault({Fault::kFail, 7});
     const ImsiResult r = get_imsi();
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.imsi_len, 0);
@@ -123,11 +123,11 @@ TEST_F(Imsi, FailedReadWithNoEarlierImsiGivesMinusOneAndLengthZero) {
 
 TEST_F(Imsi, LengthByteZeroReplacesTheStoredImsiWithTheEmptyOne) {
     ASSERT_EQ(get_imsi().rc, 0);
-    modem::add_fault({Fault::FileLength, 0, 1});
+    modem::add_fault({Fault::kFileLength, 0, 1});
     ImsiResult r = get_imsi();
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.imsi_len, 0);
-    modem::add_fault({Fault::Fail, 7, 1});
+    modem::add_fault({Fault::kFail, 7, 1});
     r = get_imsi();
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.imsi_len, 0);
@@ -156,12 +156,12 @@ TEST_P(ImsiRefuse, GivesMinusOneAndTheNextGoodReadSucceeds) {
 }
 
 const RefuseRow kRefuseRows[] = {
-    {"LengthAboveTheFileSize", {{Fault::FileLength, 9}}},
-    {"LengthFarAboveTheBuffer", {{Fault::FileLength, 200}}},
-    {"LengthBeyondTheDataRead", {{Fault::DataLength, 5}}},
-    {"EmptyRead", {{Fault::DataLength, 0}}},
-    {"NotAReadConfirmation", {{Fault::CnfType, 24}}},
-    {"RegistrationConfirmation", {{Fault::CnfType, 0}}},
+    {"LengthAboveTheFileSize", {{Fault::kFileLength, 9}}},
+    {"LengthFarAboveTheBuffer", {{Fault::kFileLength, 200}}},
+    {"LengthBeyondTheDataRead", {{Fault::kDataLength, 5}}},
+    {"EmptyRead", {{Fault::kDataLength, 0}}},
+    {"NotAReadConfirmation", {{Fault::kCnfType, 24}}},
+    {"RegistrationConfirmation", {{Fault::kCnfType, 0}}},
 };
 INSTANTIATE_TEST_SUITE_P(Files, ImsiRefuse, ::testing::ValuesIn(kRefuseRows),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -27,7 +27,7 @@ std::vector<uint8_t> bytes(const char* text) {
 
 TEST_F(Subscred, GsmSimRunLogsRandAndSresOnly) {
     const TestSet& t = kTestSets[0];
-    start(card_of(t, CardKind::GsmSim));
+    start(card_of(t, CardKind::kGsmSim));
     ASSERT_EQ(sim_auth(bytes16(t.rand)).rc, 0);
     std::vector<std::string> want{"UwSim: ENTER SIMAuth gsdi_card_mode is 2\n"};
     for (uint8_t b : bytes(t.rand)) want.push_back(fmt("UwSim: RAND = 0X%X", b));
@@ -40,7 +40,7 @@ TEST_F(Subscred, GsmSimRunLogsRandAndSresOnly) {
 
 TEST_F(Subscred, AkaRunLogsRandAutnAutsAndResOnly) {
     const TestSet& t = kTestSets[1];
-    start(card_of(t, CardKind::Usim));
+    start(card_of(t, CardKind::kUsim));
     ASSERT_EQ(usim_auth(bytes16(t.rand), bytes16(t.autn)).rc, 0);
     std::vector<std::string> want{"UwSim: gsdi_card_mode is 1 ", "UwSim: ENTER USIMAuth \n",
                                   "qorvin: USIMAuth: CardMode= 0x1 \n"};
@@ -87,14 +87,14 @@ bool contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needl
 
 TEST_F(Subscred, KeysNeverReachTheLog) {
     for (const TestSet& t : kTestSets) {
-        for (const auto kind : {CardKind::GsmSim, CardKind::Usim}) {
+        for (const auto kind : {CardKind::kGsmSim, CardKind::kUsim}) {
             start(card_of(t, kind));
             ASSERT_EQ(sim_auth(bytes16(t.rand)).rc, 0);
-            if (kind == CardKind::Usim) {
+            if (kind == CardKind::kUsim) {
                 ASSERT_EQ(usim_auth(bytes16(t.rand), bytes16(t.autn)).rc, 0);
                 ASSERT_EQ(usim_auth(bytes16(t.rand), bytes16(t.autn)).rc, -2);  // replayed
-                modem::add_fault({modem::Fault::KcLength, 7, 1});
-                modem::add_fault({modem::Fault::Refuse, 1, 1, modem::Op::SimRead});
+                modem::add_fault({modem::Fault::kKcLength, 7, 1});
+                modem::add_fault({modem::Fault::kRefuse, 1, 1, modem::Op::kSimRead});
             }
             const auto lines = log_texts();
             const auto seen = logged_bytes(lines);

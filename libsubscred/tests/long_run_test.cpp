@@ -65,7 +65,7 @@ int other_than(std::mt19937& rng, int avoid, int lo, int hi) {
 }
 
 Plan plan_for(Call call, std::mt19937& rng) {
-    const Op op = call == Call::kImsi ? Op::ReadTransparent : Op::UsimAuthentication;
+    const Op op = call == Call::kImsi ? Op::kReadTransparent : Op::kUsimAuthentication;
     auto one = [op](Fault f, int value = 0) { return FaultSwitch{f, value, 1, op}; };
     switch (pick(rng, 0, 9)) {
         case 0:
@@ -74,38 +74,38 @@ Plan plan_for(Call call, std::mt19937& rng) {
             return {{}, Want::kSuccess};
         case 3:  // late, well before or well after the 1000 ms time-out
             return pick(rng, 0, 1)
-                       ? Plan{{one(Fault::Late, pick(rng, 1, 900))}, Want::kSuccess}
-                       : Plan{{one(Fault::Late, pick(rng, 1100, 1500))}, Want::kFailure};
+                       ? Plan{{one(Fault::kLate, pick(rng, 1, 900))}, Want::kSuccess}
+                       : Plan{{one(Fault::kLate, pick(rng, 1100, 1500))}, Want::kFailure};
         case 4:
-            return {{one(Fault::Never)}, Want::kFailure};
+            return {{one(Fault::kNever)}, Want::kFailure};
         case 5:
-            return {{one(Fault::Twice, pick(rng, 0, 900))}, Want::kSuccess};
+            return {{one(Fault::kTwice, pick(rng, 0, 900))}, Want::kSuccess};
         case 6:
-            return {{one(Fault::Early)}, Want::kSuccess};
+            return {{one(Fault::kEarly)}, Want::kSuccess};
         case 7:
-            return {{one(Fault::Refuse, pick(rng, 1, 9))}, Want::kFailure};
+            return {{one(Fault::kRefuse, pick(rng, 1, 9))}, Want::kFailure};
         case 8:
-            return call == Call::kImsi ? Plan{{one(Fault::Fail, pick(rng, 1, 9))}, Want::kFailure}
-                                       : Plan{{one(Fault::Reject)}, Want::kFailure};
+            return call == Call::kImsi ? Plan{{one(Fault::kFail, pick(rng, 1, 9))}, Want::kFailure}
+                                       : Plan{{one(Fault::kReject)}, Want::kFailure};
         default:
             break;
     }
     // Malformed.
     switch (call) {
         case Call::kGsm: {
-            const FaultSwitch rows[] = {one(Fault::SresLength, other_than(rng, 4, 0, 255)),
-                                        one(Fault::KcLength, other_than(rng, 8, 0, 255)),
-                                        one(Fault::MissingKc), one(Fault::NullRecord)};
+            const FaultSwitch rows[] = {one(Fault::kSresLength, other_than(rng, 4, 0, 255)),
+                                        one(Fault::kKcLength, other_than(rng, 8, 0, 255)),
+                                        one(Fault::kMissingKc), one(Fault::kNullRecord)};
             return {{rows[pick(rng, 0, 3)]}, Want::kFailure};
         }
         case Call::kAka: {
-            const FaultSwitch rows[] = {one(Fault::ResLength, other_than(rng, 8, 0, 255)),
-                                        one(Fault::CkLength, other_than(rng, 16, 0, 255)),
-                                        one(Fault::IkLength, other_than(rng, 16, 0, 255)),
-                                        one(Fault::UnknownTag, pick(rng, 0, 0xDA)),
-                                        one(Fault::NullRecord),
-                                        one(Fault::KcLength, other_than(rng, 8, 0, 255)),
-                                        one(Fault::MissingKc)};
+            const FaultSwitch rows[] = {one(Fault::kResLength, other_than(rng, 8, 0, 255)),
+                                        one(Fault::kCkLength, other_than(rng, 16, 0, 255)),
+                                        one(Fault::kIkLength, other_than(rng, 16, 0, 255)),
+                                        one(Fault::kUnknownTag, pick(rng, 0, 0xDA)),
+                                        one(Fault::kNullRecord),
+                                        one(Fault::kKcLength, other_than(rng, 8, 0, 255)),
+                                        one(Fault::kMissingKc)};
             const int row = pick(rng, 0, 6);
             return {{rows[row]}, row >= 5 ? Want::kSuccessWithoutKc : Want::kFailure};
         }
@@ -113,10 +113,10 @@ Plan plan_for(Call call, std::mt19937& rng) {
             const int lengths[] = {0, 1, 2, 3, 9, 200};
             const int data[] = {-1, 0, 5, 300};
             const int types[] = {2, 7, 24};
-            const FaultSwitch rows[] = {one(Fault::FileLength, lengths[pick(rng, 0, 5)]),
-                                        one(Fault::DataLength, data[pick(rng, 0, 3)]),
-                                        one(Fault::CnfType, types[pick(rng, 0, 2)]),
-                                        one(Fault::NullData), one(Fault::NullRecord)};
+            const FaultSwitch rows[] = {one(Fault::kFileLength, lengths[pick(rng, 0, 5)]),
+                                        one(Fault::kDataLength, data[pick(rng, 0, 3)]),
+                                        one(Fault::kCnfType, types[pick(rng, 0, 2)]),
+                                        one(Fault::kNullData), one(Fault::kNullRecord)};
             return {{rows[pick(rng, 0, 4)]}, Want::kFailure};
         }
     }
@@ -144,7 +144,7 @@ protected:
 
 TEST_F(LongRun, EveryCallGetsItsOwnAnswerOrFailsCleanlyAndNothingGrows) {
     if (!modem::using_virtual_clock()) GTEST_SKIP() << "needs the virtual clock";
-    start(card_of(kTestSets[0], CardKind::Usim));
+    start(card_of(kTestSets[0], CardKind::kUsim));
     const auto card = modem::card();
     const auto sub = milenage::make_subscriber(card.k.data(), card.opc.data());
     std::mt19937 rng(20261209);
@@ -251,7 +251,7 @@ TEST_F(LongRun, EveryCallGetsItsOwnAnswerOrFailsCleanlyAndNothingGrows) {
         }
         // This call's answer is still owed when it comes after the call gave
         // up, or when the call took an earlier one's.
-        const bool late = !plan.faults.empty() && plan.faults[0].fault == Fault::Late &&
+        const bool late = !plan.faults.empty() && plan.faults[0].fault == Fault::kLate &&
                           plan.faults[0].value > 1000;
         if (late || (ok && !own)) owed.push_back({call, rand});
         Tally& t = tally[static_cast<int>(call)];

@@ -263,12 +263,12 @@ void sandbox_clear_file_faults(void) {
 }
 
 void sandbox_get_call_counts(sandbox_call_counts* out) {
-    out->open = g_counts[static_cast<int>(CallKind::Open)].load(std::memory_order_relaxed);
-    out->close = g_counts[static_cast<int>(CallKind::Close)].load(std::memory_order_relaxed);
-    out->read = g_counts[static_cast<int>(CallKind::Read)].load(std::memory_order_relaxed);
-    out->write = g_counts[static_cast<int>(CallKind::Write)].load(std::memory_order_relaxed);
-    out->ioctl = g_counts[static_cast<int>(CallKind::Ioctl)].load(std::memory_order_relaxed);
-    out->access = g_counts[static_cast<int>(CallKind::Access)].load(std::memory_order_relaxed);
+    out->open = g_counts[static_cast<int>(CallKind::kOpen)].load(std::memory_order_relaxed);
+    out->close = g_counts[static_cast<int>(CallKind::kClose)].load(std::memory_order_relaxed);
+    out->read = g_counts[static_cast<int>(CallKind::kRead)].load(std::memory_order_relaxed);
+    out->write = g_counts[static_cast<int>(CallKind::kWrite)].load(std::memory_order_relaxed);
+    out->ioctl = g_counts[static_cast<int>(CallKind::kIoctl)].load(std::memory_order_relaxed);
+    out->access = g_counts[static_cast<int>(CallKind::kAccess)].load(std::memory_order_relaxed);
 }
 
 void sandbox_reset_call_counts(void) {

@@ -128,7 +128,7 @@ int open_node(const NodeRef& node, int flags) {
 
 template <typename OpenFn>
 int open_common(const char* path, int flags, mode_t mode, OpenFn&& call) {
-    count_call(CallKind::Open);
+    count_call(CallKind::kOpen);
     Target t;
     if (!target(path, t)) return -1;
     if (t.kind == SANDBOX_NODE) return open_node(t.node, flags);
@@ -146,7 +146,7 @@ int open_common(const char* path, int flags, mode_t mode, OpenFn&& call) {
 
 // The fopen family: an injected open failure, else the path to open.
 bool stream_target(const char* path, Target& t) {
-    count_call(CallKind::Open);
+    count_call(CallKind::kOpen);
     if (!target(path, t)) return false;
     sandbox_file_fault fault{};
     if (t.kind == SANDBOX_REDIRECTED && file_fault_of_path(path, &fault) && fault.open_error != 0) {
@@ -159,7 +159,7 @@ bool stream_target(const char* path, Target& t) {
 // The access family: an injected failure, else the real answer.
 template <typename Fn>
 int access_common(const char* path, Fn&& call) {
-    count_call(CallKind::Access);
+    count_call(CallKind::kAccess);
     Target t;
     if (!target(path, t)) return -1;
     sandbox_file_fault fault{};
@@ -444,7 +444,7 @@ int ioctl(int fd, unsigned long request, ...) {
     // A kernel checks the descriptor before it looks at the request; qemu's
     // user-mode emulation rejects requests it does not know first (ENOSYS).
     if (fd < 0) return errno = EBADF, -1;
-    count_call(CallKind::Ioctl);
+    count_call(CallKind::kIoctl);
     NodeRef node;
     if (!node_of_fd(fd, &node)) return NEXT(ioctl)(fd, request, arg);
     if (node.ops->ioctl == nullptr) return errno = ENOTTY, -1;
@@ -453,7 +453,7 @@ int ioctl(int fd, unsigned long request, ...) {
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
-    count_call(CallKind::Read);
+    count_call(CallKind::kRead);
     NodeRef node;
     if (!node_of_fd(fd, &node)) return NEXT(read)(fd, buf, count);
     if (node.ops->read == nullptr) return errno = EINVAL, -1;
@@ -464,7 +464,7 @@ ssize_t read(int fd, void* buf, size_t count) {
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
-    count_call(CallKind::Write);
+    count_call(CallKind::kWrite);
     NodeRef node;
     if (!node_of_fd(fd, &node)) {
         std::size_t allowed = count;
@@ -480,7 +480,7 @@ ssize_t write(int fd, const void* buf, size_t count) {
 }
 
 int close(int fd) {
-    count_call(CallKind::Close);
+    count_call(CallKind::kClose);
     if (const int injected = detach_fault_fd(fd); injected != 0) {
         NEXT(close)(fd);
         return errno = injected, -1;

@@ -46,12 +46,12 @@ bool has_prefix(const char* path, const char* dir) {
 }  // namespace
 
 Area classify(const char* normalized) {
-    if (has_prefix(normalized, "/dev")) return Area::Dev;
+    if (has_prefix(normalized, "/dev")) return Area::kDev;
     if (has_prefix(normalized, "/sys") || has_prefix(normalized, "/data") ||
         has_prefix(normalized, "/system")) {
-        return Area::Mapped;
+        return Area::kMapped;
     }
-    return Area::Outside;
+    return Area::kOutside;
 }
 
 bool is_host_device(const char* normalized) {

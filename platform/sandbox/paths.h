@@ -13,7 +13,7 @@ namespace sandbox {
 bool normalize_path(const char* path, char* out, std::size_t cap);
 
 // The handset areas that live inside the sandbox root.
-enum class Area { Outside, Dev, Mapped };
+enum class Area { kOutside, kDev, kMapped };
 
 // Classifies a normalised absolute path.
 Area classify(const char* normalized);

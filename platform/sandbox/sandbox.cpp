@@ -74,11 +74,11 @@ int resolve(const char* path, char* out, std::size_t size, NodeRef* node) {
     char norm[PATH_MAX];
     if (!normalize_path(path, norm, sizeof norm)) return -ENAMETOOLONG;
     const Area area = classify(norm);
-    if (area == Area::Outside) return SANDBOX_UNTOUCHED;
+    if (area == Area::kOutside) return SANDBOX_UNTOUCHED;
 
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_root[0] == '\0') return SANDBOX_UNTOUCHED;
-    if (area == Area::Dev) {
+    if (area == Area::kDev) {
         if (lookup_node(norm, node)) {
             const int rc = copy_out(out, size, norm, "");
             return rc < 0 ? rc : SANDBOX_NODE;
@@ -215,7 +215,7 @@ int sandbox_set_root(const char* root) {
     char norm[PATH_MAX];
     if (!normalize_path(root, norm, sizeof norm)) return root[0] == '/' ? -ENAMETOOLONG : -EINVAL;
     // The root itself must be outside the areas it stands in for.
-    if (classify(norm) != Area::Outside || std::strcmp(norm, "/") == 0) return -EINVAL;
+    if (classify(norm) != Area::kOutside || std::strcmp(norm, "/") == 0) return -EINVAL;
     std::size_t len = std::strlen(norm);
     while (len > 1 && norm[len - 1] == '/') norm[--len] = '\0';
     struct stat st;
@@ -244,7 +244,7 @@ int sandbox_register_node(const char* path, const sandbox_node_ops* ops, void* c
     if (ops == nullptr) return -EINVAL;
     char norm[PATH_MAX];
     if (!normalize_path(path, norm, sizeof norm)) return -EINVAL;
-    if (classify(norm) != Area::Dev || std::strcmp(norm, "/dev") == 0 || is_host_device(norm)) {
+    if (classify(norm) != Area::kDev || std::strcmp(norm, "/dev") == 0 || is_host_device(norm)) {
         return -EINVAL;
     }
     std::lock_guard<std::mutex> hold(g_lock);

@@ -63,7 +63,7 @@ int detach_fault_fd(int fd);
 bool faulted_write(int fd, std::size_t count, std::size_t* allowed, int* error);
 
 // The program's call counters (sandbox_get_call_counts).
-enum class CallKind { Open, Close, Read, Write, Ioctl, Access };
+enum class CallKind { kOpen, kClose, kRead, kWrite, kIoctl, kAccess };
 void count_call(CallKind kind);
 
 // Reads SANDBOX_FILE_FAULTS; runs once at load time, from init_from_environment.

@@ -157,9 +157,9 @@ bool VirtualClock::over(const Waiter& w) {
 }
 
 VirtualClock::WaitEnd VirtualClock::end_of(const Waiter& w) {
-    if (w.ready != nullptr && *w.ready && (*w.ready)()) return WaitEnd::Ready;
-    if (w.interruptible && interrupted(w.wake)) return WaitEnd::Interrupted;
-    return WaitEnd::Deadline;
+    if (w.ready != nullptr && *w.ready && (*w.ready)()) return WaitEnd::kReady;
+    if (w.interruptible && interrupted(w.wake)) return WaitEnd::kInterrupted;
+    return WaitEnd::kDeadline;
 }
 
 void VirtualClock::forget(Waiter* w) {
@@ -183,10 +183,10 @@ VirtualClock::WaitEnd VirtualClock::wait(Lock& held, const std::function<bool()>
 VirtualClock::WaitEnd VirtualClock::wait_real(Lock& held, Waiter& w) {
     for (;;) {
         catch_up(held);
-        if (*w.ready && (*w.ready)()) return WaitEnd::Ready;
-        if (w.interruptible && interrupted(w.wake)) return WaitEnd::Interrupted;
+        if (*w.ready && (*w.ready)()) return WaitEnd::kReady;
+        if (w.interruptible && interrupted(w.wake)) return WaitEnd::kInterrupted;
         const int64_t t = now(held);
-        if (t >= w.deadline) return WaitEnd::Deadline;
+        if (t >= w.deadline) return WaitEnd::kDeadline;
         // Wake at least once a second, so that nothing can strand us.
         const int64_t until = std::min({w.deadline, next_event(), t + kNsPerS});
         const int64_t at = start_real_ns_ + until;

@@ -48,7 +48,7 @@ Sim& sim() {
 
 std::unique_ptr<VirtualClock> make_clock(std::mutex& m, bool virtual_clock) {
     VirtualClock::Options o;
-    o.mode = virtual_clock ? VirtualClock::Mode::Virtual : VirtualClock::Mode::Real;
+    o.mode = virtual_clock ? VirtualClock::Mode::kVirtual : VirtualClock::Mode::kReal;
     o.epoch_ns = kVirtualEpochNs;
     o.name = "modem";
     return std::make_unique<VirtualClock>(m, std::move(o));
@@ -99,7 +99,7 @@ void stop_worker(Sim& s, Lock& lock) {
 
 std::optional<FaultSwitch> take(Sim& s, Fault fault, Op op) {
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
-        if (it->fault != fault || (it->op != Op::Any && it->op != op)) continue;
+        if (it->fault != fault || (it->op != Op::kAny && it->op != op)) continue;
         FaultSwitch f = *it;
         if (it->times > 0 && --it->times == 0) s.faults.erase(it);
         return f;
@@ -112,12 +112,12 @@ bool on_callback_thread(const Sim& s) {
 }
 
 uint64_t queue_answer(Sim& s, Lock& lock, Op op, const std::function<void()>& deliver) {
-    if (take(s, Fault::Never, op)) return 0;
+    if (take(s, Fault::kNever, op)) return 0;
     int64_t delay = s.latency_ms;
-    if (auto late = take(s, Fault::Late, op)) delay = std::max(late->value, 0);
-    const auto twice = take(s, Fault::Twice, op);
-    const bool early = take(s, Fault::Early, op).has_value();
-    if (take(s, Fault::Spurious, op)) s.clock->add_spurious_wakeups(lock, 1);
+    if (auto late = take(s, Fault::kLate, op)) delay = std::max(late->value, 0);
+    const auto twice = take(s, Fault::kTwice, op);
+    const bool early = take(s, Fault::kEarly, op).has_value();
+    if (take(s, Fault::kSpurious, op)) s.clock->add_spurious_wakeups(lock, 1);
     const int64_t due = std::max(s.now_ns(lock) + delay * kMs, s.last_due_ns);
     s.last_due_ns = due;
     uint64_t seq = s.next_seq++;

@@ -19,29 +19,29 @@ struct FaultName {
 };
 
 constexpr FaultName kFaultNames[] = {
-    {Fault::Refuse, "refuse"},
-    {Fault::Reject, "reject"},
-    {Fault::Fail, "fail"},
-    {Fault::NullRecord, "null_record"},
-    {Fault::SresLength, "sres_length"},
-    {Fault::KcLength, "kc_length"},
-    {Fault::ResLength, "res_length"},
-    {Fault::CkLength, "ck_length"},
-    {Fault::IkLength, "ik_length"},
-    {Fault::AutsLength, "auts_length"},
-    {Fault::UnknownTag, "unknown_tag"},
-    {Fault::MissingKc, "missing_kc"},
-    {Fault::Late, "late"},
-    {Fault::Never, "never"},
-    {Fault::Twice, "twice"},
-    {Fault::Early, "early"},
-    {Fault::CnfType, "cnf_type"},
-    {Fault::FileLength, "file_length"},
-    {Fault::DataLength, "data_length"},
-    {Fault::NullData, "null_data"},
-    {Fault::ProbeFails, "probe_fails"},
-    {Fault::Spurious, "spurious_wakeup"},
-    {Fault::ClientRef, "client_ref"},
+    {Fault::kRefuse, "refuse"},
+    {Fault::kReject, "reject"},
+    {Fault::kFail, "fail"},
+    {Fault::kNullRecord, "null_record"},
+    {Fault::kSresLength, "sres_length"},
+    {Fault::kKcLength, "kc_length"},
+    {Fault::kResLength, "res_length"},
+    {Fault::kCkLength, "ck_length"},
+    {Fault::kIkLength, "ik_length"},
+    {Fault::kAutsLength, "auts_length"},
+    {Fault::kUnknownTag, "unknown_tag"},
+    {Fault::kMissingKc, "missing_kc"},
+    {Fault::kLate, "late"},
+    {Fault::kNever, "never"},
+    {Fault::kTwice, "twice"},
+    {Fault::kEarly, "early"},
+    {Fault::kCnfType, "cnf_type"},
+    {Fault::kFileLength, "file_length"},
+    {Fault::kDataLength, "data_length"},
+    {Fault::kNullData, "null_data"},
+    {Fault::kProbeFails, "probe_fails"},
+    {Fault::kSpurious, "spurious_wakeup"},
+    {Fault::kClientRef, "client_ref"},
 };
 
 struct OpName {
@@ -49,16 +49,16 @@ struct OpName {
     const char* name;
 };
 constexpr OpName kOpNames[] = {
-    {Op::Any, "any"},
-    {Op::GsmAlgorithm, "gsm_algorithm"},
-    {Op::UsimAuthentication, "usim_authentication"},
-    {Op::SimRead, "sim_read"},
-    {Op::ReadTransparent, "read_transparent"},
-    {Op::ClientReg, "client_reg"},
-    {Op::GsdiProbe, "gsdi_exp_null"},
-    {Op::MmgsdiProbe, "mmgsdilib_null"},
-    {Op::WmsProbe, "wms_null"},
-    {Op::NvProbe, "nv_null"},
+    {Op::kAny, "any"},
+    {Op::kGsmAlgorithm, "gsm_algorithm"},
+    {Op::kUsimAuthentication, "usim_authentication"},
+    {Op::kSimRead, "sim_read"},
+    {Op::kReadTransparent, "read_transparent"},
+    {Op::kClientReg, "client_reg"},
+    {Op::kGsdiProbe, "gsdi_exp_null"},
+    {Op::kMmgsdiProbe, "mmgsdilib_null"},
+    {Op::kWmsProbe, "wms_null"},
+    {Op::kNvProbe, "nv_null"},
 };
 
 const char* op_name(Op op) {
@@ -184,9 +184,9 @@ std::optional<CardFile> parse_card_file(const std::string& text, std::string* er
         const std::string& v = args[0];
         if (key == "kind") {
             if (v == "usim")
-                c.kind = CardKind::Usim;
+                c.kind = CardKind::kUsim;
             else if (v == "sim")
-                c.kind = CardKind::GsmSim;
+                c.kind = CardKind::kGsmSim;
             else
                 return fail("kind is usim or sim");
         } else if (key == "ready") {
@@ -215,7 +215,7 @@ std::optional<CardFile> parse_card_file(const std::string& text, std::string* er
 
 std::string write_card_file(const CardFile& cf) {
     const Card& c = cf.card;
-    std::string t = std::string("kind ") + (c.kind == CardKind::Usim ? "usim" : "sim") + "\n";
+    std::string t = std::string("kind ") + (c.kind == CardKind::kUsim ? "usim" : "sim") + "\n";
     t += std::string("ready ") + (c.ready ? "yes" : "no") + "\n";
     if (c.reported_mode != 0) t += "mode " + std::to_string(c.reported_mode) + "\n";
     t += "imsi " + c.imsi + "\n";
@@ -229,7 +229,7 @@ std::string write_card_file(const CardFile& cf) {
         t += std::string("fault ") + fault_name(f.fault);
         if (f.value != 0) t += " " + std::to_string(f.value);
         if (f.times != 0) t += " times " + std::to_string(f.times);
-        if (f.op != Op::Any) t += std::string(" on ") + op_name(f.op);
+        if (f.op != Op::kAny) t += std::string(" on ") + op_name(f.op);
         t += "\n";
     }
     return t;

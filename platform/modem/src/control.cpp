@@ -80,7 +80,7 @@ int spurious_wakeups_given() {
 int probe(Op service) {
     auto& s = sim();
     Lock lock(s.m);
-    return detail::take(s, Fault::ProbeFails, service) ? 0 : 1;
+    return detail::take(s, Fault::kProbeFails, service) ? 0 : 1;
 }
 
 int callbacks_delivered() {
@@ -100,7 +100,7 @@ bool wait_idle(int timeout_ms) {
         return idle();
     }
     const int64_t deadline = s.now_ns(lock) + int64_t{timeout_ms} * detail::kMs;
-    return s.clock->wait(lock, idle, deadline) == sandbox::VirtualClock::WaitEnd::Ready;
+    return s.clock->wait(lock, idle, deadline) == sandbox::VirtualClock::WaitEnd::kReady;
 }
 
 bool wait_for_request(Op op, int timeout_ms) {
@@ -111,7 +111,7 @@ bool wait_for_request(Op op, int timeout_ms) {
                            [op](const Request& r) { return r.op == op; });
     };
     const int64_t deadline = s.now_ns(lock) + int64_t{timeout_ms} * detail::kMs;
-    return s.clock->wait(lock, seen, deadline) == sandbox::VirtualClock::WaitEnd::Ready;
+    return s.clock->wait(lock, seen, deadline) == sandbox::VirtualClock::WaitEnd::kReady;
 }
 
 bool using_virtual_clock() {

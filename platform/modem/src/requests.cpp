@@ -18,24 +18,24 @@ void shape(Sim& s, Op op, CardAnswer& a) {
         s.next_response.reset();
         if (a.status != GSDI_SUCCESS) a.status = GSDI_SUCCESS;
     }
-    if (take(s, Fault::Reject, op)) a.status = GSDI_AUTH_REJECT;
-    if (auto f = take(s, Fault::Fail, op)) a.status = f->value ? f->value : GSDI_ERROR;
+    if (take(s, Fault::kReject, op)) a.status = GSDI_AUTH_REJECT;
+    if (auto f = take(s, Fault::kFail, op)) a.status = f->value ? f->value : GSDI_ERROR;
     auto& r = a.response;
-    if (op == Op::GsmAlgorithm || r.empty()) return;
-    if (op == Op::UsimAuthentication && (r[0] == 0xDB || r[0] == 0xDC)) {
+    if (op == Op::kGsmAlgorithm || r.empty()) return;
+    if (op == Op::kUsimAuthentication && (r[0] == 0xDB || r[0] == 0xDC)) {
         const uint8_t tag = r[0];
-        if (auto f = take(s, Fault::UnknownTag, op)) r[0] = static_cast<uint8_t>(f->value);
+        if (auto f = take(s, Fault::kUnknownTag, op)) r[0] = static_cast<uint8_t>(f->value);
         if (tag == 0xDC) {
-            if (auto f = take(s, Fault::AutsLength, op)) r[1] = static_cast<uint8_t>(f->value);
+            if (auto f = take(s, Fault::kAutsLength, op)) r[1] = static_cast<uint8_t>(f->value);
             return;
         }
         // DB: RES, CK, IK and maybe Kc, each length-prefixed from byte 1.
         size_t at = 1;
-        const Fault order[] = {Fault::ResLength, Fault::CkLength, Fault::IkLength, Fault::KcLength};
+        const Fault order[] = {Fault::kResLength, Fault::kCkLength, Fault::kIkLength, Fault::kKcLength};
         for (Fault field : order) {
             if (at >= r.size()) break;
             const size_t len = r[at];
-            if (field == Fault::KcLength && take(s, Fault::MissingKc, op)) {
+            if (field == Fault::kKcLength && take(s, Fault::kMissingKc, op)) {
                 r.resize(at);
                 break;
             }
@@ -45,10 +45,10 @@ void shape(Sim& s, Op op, CardAnswer& a) {
         return;
     }
     // GSM context: 04 SRES 08 Kc.
-    if (auto f = take(s, Fault::SresLength, op)) r[0] = static_cast<uint8_t>(f->value);
-    if (take(s, Fault::MissingKc, op)) {
+    if (auto f = take(s, Fault::kSresLength, op)) r[0] = static_cast<uint8_t>(f->value);
+    if (take(s, Fault::kMissingKc, op)) {
         r.resize(5);
-    } else if (auto f = take(s, Fault::KcLength, op); f && r.size() > 5) {
+    } else if (auto f = take(s, Fault::kKcLength, op); f && r.size() > 5) {
         r[5] = static_cast<uint8_t>(f->value);
     }
 }
@@ -63,12 +63,12 @@ uint64_t queue_gsdi(Sim& s, Lock& lock, Op op, uint32_t message_id, uint32_t cli
     std::memset(cnf.get(), 0, sizeof *cnf);
     cnf->message_id = message_id;
     cnf->client_ref = client_ref;
-    if (auto f = take(s, Fault::ClientRef, op)) cnf->client_ref = static_cast<uint32_t>(f->value);
+    if (auto f = take(s, Fault::kClientRef, op)) cnf->client_ref = static_cast<uint32_t>(f->value);
     cnf->status = a.status;
     cnf->slot = 1;
     if (!a.response.empty())
         std::memcpy(cnf->data, a.response.data(), std::min(a.response.size(), sizeof cnf->data));
-    const bool null_record = take(s, Fault::NullRecord, op).has_value();
+    const bool null_record = take(s, Fault::kNullRecord, op).has_value();
     return queue_answer(s, lock, op, [cnf, cb, null_record, sres_out, kc_out] {
         if (sres_out && kc_out && cnf->status == GSDI_SUCCESS) {
             std::memcpy(sres_out, cnf->data, 4);
@@ -86,7 +86,7 @@ std::optional<int> record(Sim& s, Lock& lock, Request r, int refused) {
     const Op op = r.op;
     s.log.push_back(r);
     s.clock->changed(lock);
-    if (auto f = take(s, Fault::Refuse, op)) return f->value ? f->value : refused;
+    if (auto f = take(s, Fault::kRefuse, op)) return f->value ? f->value : refused;
     return std::nullopt;
 }
 
@@ -97,7 +97,7 @@ int get_card_mode(int32_t* card_mode) {
     Lock lock(s.m);
     if (!s.card.ready || card_mode == nullptr) return GSDI_ERROR;
     *card_mode = s.card.reported_mode            ? s.card.reported_mode
-                 : s.card.kind == CardKind::Usim ? GSDI_CARD_USIM
+                 : s.card.kind == CardKind::kUsim ? GSDI_CARD_USIM
                                                  : GSDI_CARD_GSM;
     return GSDI_SUCCESS;
 }
@@ -106,7 +106,7 @@ int run_gsm_algorithm(const uint8_t* rand, uint8_t* sres, uint8_t* kc, uint32_t 
                       gsdi_async_cb cb) {
     Sim& s = sim();
     Lock lock(s.m);
-    Request r{Op::GsmAlgorithm};
+    Request r{Op::kGsmAlgorithm};
     if (rand) std::memcpy(r.rand.data(), rand, 16);
     r.rand_len = 16;
     r.client_ref = client_ref;
@@ -114,10 +114,10 @@ int run_gsm_algorithm(const uint8_t* rand, uint8_t* sres, uint8_t* kc, uint32_t 
     r.kc_buffer = kc;
     if (auto refused = record(s, lock, r, GSDI_ERROR)) return *refused;
     if (!rand || !sres || !kc || !cb || !s.card.ready) return GSDI_ERROR;
-    CardAnswer a = s.card.kind == CardKind::GsmSim ? detail::run_gsm_algorithm(s.card, rand)
+    CardAnswer a = s.card.kind == CardKind::kGsmSim ? detail::run_gsm_algorithm(s.card, rand)
                                                    : CardAnswer{GSDI_ERROR, {}};
-    shape(s, Op::GsmAlgorithm, a);
-    const uint64_t seq = queue_gsdi(s, lock, Op::GsmAlgorithm, GSDI_RUN_GSM_ALGORITHM_CNF,
+    shape(s, Op::kGsmAlgorithm, a);
+    const uint64_t seq = queue_gsdi(s, lock, Op::kGsmAlgorithm, GSDI_RUN_GSM_ALGORITHM_CNF,
                                     client_ref, cb, a, sres, kc);
     wait_delivered(s, lock, seq);
     return GSDI_SUCCESS;
@@ -127,7 +127,7 @@ int usim_authentication(const uint8_t* rand, int32_t rand_len, const uint8_t* au
                         int32_t autn_len, int32_t context, uint32_t client_ref, gsdi_async_cb cb) {
     Sim& s = sim();
     Lock lock(s.m);
-    Request r{Op::UsimAuthentication};
+    Request r{Op::kUsimAuthentication};
     if (rand && rand_len == 16) std::memcpy(r.rand.data(), rand, 16);
     if (autn && autn_len == 16) std::memcpy(r.autn.data(), autn, 16);
     r.rand_len = rand_len;
@@ -137,14 +137,14 @@ int usim_authentication(const uint8_t* rand, int32_t rand_len, const uint8_t* au
     if (auto refused = record(s, lock, r, GSDI_ERROR)) return *refused;
     if (!rand || rand_len != 16 || !cb || !s.card.ready) return GSDI_ERROR;
     CardAnswer a{GSDI_ERROR, {}};
-    if (s.card.kind == CardKind::Usim) {
+    if (s.card.kind == CardKind::kUsim) {
         if (context == GSDI_AUTH_CONTEXT_3G && autn && autn_len == 16)
             a = authenticate_3g(s.card, rand, autn);
         else if (context == GSDI_AUTH_CONTEXT_GSM)
             a = authenticate_gsm(s.card, rand);
     }
-    shape(s, Op::UsimAuthentication, a);
-    const uint64_t seq = queue_gsdi(s, lock, Op::UsimAuthentication, GSDI_USIM_AUTHENTICATION_CNF,
+    shape(s, Op::kUsimAuthentication, a);
+    const uint64_t seq = queue_gsdi(s, lock, Op::kUsimAuthentication, GSDI_USIM_AUTHENTICATION_CNF,
                                     client_ref, cb, a);
     wait_delivered(s, lock, seq);
     return GSDI_SUCCESS;
@@ -153,10 +153,10 @@ int usim_authentication(const uint8_t* rand, int32_t rand_len, const uint8_t* au
 int sim_read(int32_t file, uint8_t* data, int32_t data_len, gsdi_async_cb cb) {
     Sim& s = sim();
     Lock lock(s.m);
-    Request r{Op::SimRead};
+    Request r{Op::kSimRead};
     r.file = file;
     if (auto refused = record(s, lock, r, GSDI_ERROR)) return *refused;
-    if (cb != nullptr || file != GSDI_USIM_SERVICE_TABLE || s.card.kind != CardKind::Usim ||
+    if (cb != nullptr || file != GSDI_USIM_SERVICE_TABLE || s.card.kind != CardKind::kUsim ||
         data == nullptr || data_len < 0 || data_len > 4)
         return GSDI_ERROR;
     const auto table = service_table(s.card);
@@ -167,7 +167,7 @@ int sim_read(int32_t file, uint8_t* data, int32_t data_len, gsdi_async_cb cb) {
 int client_id_reg(mmgsdi_callback_type cb, uint32_t client_ref) {
     Sim& s = sim();
     Lock lock(s.m);
-    Request r{Op::ClientReg};
+    Request r{Op::kClientReg};
     r.client_ref = client_ref;
     if (auto refused = record(s, lock, r, 1)) return *refused;
     if (!cb) return 1;
@@ -175,12 +175,12 @@ int client_id_reg(mmgsdi_callback_type cb, uint32_t client_ref) {
     std::memset(cnf.get(), 0, sizeof *cnf);
     cnf->client_id_reg_cnf.client_id = s.card.client_id;
     int32_t status = 0;
-    if (auto f = take(s, Fault::Fail, Op::ClientReg)) status = f->value ? f->value : 1;
+    if (auto f = take(s, Fault::kFail, Op::kClientReg)) status = f->value ? f->value : 1;
     uint32_t type = MMGSDI_CLIENT_ID_REG_CNF;
-    if (auto f = take(s, Fault::CnfType, Op::ClientReg)) type = static_cast<uint32_t>(f->value);
-    const bool null_record = take(s, Fault::NullRecord, Op::ClientReg).has_value();
+    if (auto f = take(s, Fault::kCnfType, Op::kClientReg)) type = static_cast<uint32_t>(f->value);
+    const bool null_record = take(s, Fault::kNullRecord, Op::kClientReg).has_value();
     wait_delivered(s, lock,
-                   queue_answer(s, lock, Op::ClientReg, [cnf, cb, status, type, null_record] {
+                   queue_answer(s, lock, Op::kClientReg, [cnf, cb, status, type, null_record] {
                        cb(status, type, null_record ? nullptr : cnf.get());
                    }));
     return 0;
@@ -190,7 +190,7 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
                      uint32_t client_ref) {
     Sim& s = sim();
     Lock lock(s.m);
-    Request r{Op::ReadTransparent};
+    Request r{Op::kReadTransparent};
     r.client_id = client_id;
     r.slot = slot;
     r.file = file;
@@ -203,23 +203,23 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
     int32_t status = 0;
     if (file == MMGSDI_USIM_IMSI && slot == MMGSDI_SLOT_1 && client_id == s.card.client_id) {
         *data = imsi_file(s.card.imsi);
-        if (auto f = take(s, Fault::FileLength, Op::ReadTransparent))
+        if (auto f = take(s, Fault::kFileLength, Op::kReadTransparent))
             (*data)[0] = static_cast<uint8_t>(f->value);
     } else {
         status = 1;  // unknown client, slot or file
     }
-    if (auto f = take(s, Fault::Fail, Op::ReadTransparent)) status = f->value ? f->value : 1;
+    if (auto f = take(s, Fault::kFail, Op::kReadTransparent)) status = f->value ? f->value : 1;
     mmgsdi_response_header_type& header = cnf->read_cnf.response_header;
     header.client_id = client_id;
     header.response_type = MMGSDI_READ_CNF;
     header.slot_id = slot;
     header.status = status;
     header.client_data = client_ref;
-    if (auto f = take(s, Fault::ClientRef, Op::ReadTransparent))
+    if (auto f = take(s, Fault::kClientRef, Op::kReadTransparent))
         header.client_data = static_cast<uint32_t>(f->value);
     cnf->read_cnf.read_data.data_len = static_cast<int32_t>(data->size());
     cnf->read_cnf.read_data.data_ptr = data->empty() ? nullptr : data->data();
-    if (auto f = take(s, Fault::DataLength, Op::ReadTransparent)) {
+    if (auto f = take(s, Fault::kDataLength, Op::kReadTransparent)) {
         cnf->read_cnf.read_data.data_len = f->value;
         // The record claims more than the file: give it the room it claims
         // when that is reasonable, so that only the claim is wrong.
@@ -228,14 +228,14 @@ int read_transparent(uint64_t client_id, int32_t slot, int32_t file, mmgsdi_call
             cnf->read_cnf.read_data.data_ptr = data->data();
         }
     }
-    if (take(s, Fault::NullData, Op::ReadTransparent)) cnf->read_cnf.read_data.data_ptr = nullptr;
+    if (take(s, Fault::kNullData, Op::kReadTransparent)) cnf->read_cnf.read_data.data_ptr = nullptr;
     uint32_t type = MMGSDI_READ_CNF;
-    if (auto f = take(s, Fault::CnfType, Op::ReadTransparent))
+    if (auto f = take(s, Fault::kCnfType, Op::kReadTransparent))
         type = static_cast<uint32_t>(f->value);
-    const bool null_record = take(s, Fault::NullRecord, Op::ReadTransparent).has_value();
+    const bool null_record = take(s, Fault::kNullRecord, Op::kReadTransparent).has_value();
     wait_delivered(
         s, lock,
-        queue_answer(s, lock, Op::ReadTransparent, [cnf, data, cb, status, type, null_record] {
+        queue_answer(s, lock, Op::kReadTransparent, [cnf, data, cb, status, type, null_record] {
             cb(status, type, null_record ? nullptr : cnf.get());
         }));
     return 0;

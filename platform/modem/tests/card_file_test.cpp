@@ -20,7 +20,7 @@ TEST(CardFile, ReadsEverySettingAndFault) {
         "fault refuse 5 times 2 on gsm_algorithm\nfault late 2200\n",
         &error);
     ASSERT_TRUE(cf) << error;
-    EXPECT_EQ(cf->card.kind, modem::CardKind::GsmSim);
+    EXPECT_EQ(cf->card.kind, modem::CardKind::kGsmSim);
     EXPECT_FALSE(cf->card.ready);
     EXPECT_EQ(cf->card.imsi, "26201987654321");
     EXPECT_EQ(cf->card.k[15], 0x0f);
@@ -31,11 +31,11 @@ TEST(CardFile, ReadsEverySettingAndFault) {
     EXPECT_EQ(cf->card.client_id, 0x0102030405060708u);
     EXPECT_EQ(cf->card.reported_mode, 3);
     ASSERT_EQ(cf->faults.size(), 2u);
-    EXPECT_EQ(cf->faults[0].fault, modem::Fault::Refuse);
+    EXPECT_EQ(cf->faults[0].fault, modem::Fault::kRefuse);
     EXPECT_EQ(cf->faults[0].value, 5);
     EXPECT_EQ(cf->faults[0].times, 2);
-    EXPECT_EQ(cf->faults[0].op, modem::Op::GsmAlgorithm);
-    EXPECT_EQ(cf->faults[1].fault, modem::Fault::Late);
+    EXPECT_EQ(cf->faults[0].op, modem::Op::kGsmAlgorithm);
+    EXPECT_EQ(cf->faults[1].fault, modem::Fault::kLate);
     EXPECT_EQ(cf->faults[1].value, 2200);
 }
 
@@ -57,7 +57,7 @@ TEST(CardFile, TheEnvironmentGivesTheSameSettings) {
     std::string error;
     const auto cf = modem::parse_card_file(modem::card_text_from_environment(), &error);
     ASSERT_TRUE(cf) << error;
-    EXPECT_EQ(cf->card.kind, modem::CardKind::GsmSim);
+    EXPECT_EQ(cf->card.kind, modem::CardKind::kGsmSim);
     EXPECT_EQ(cf->card.imsi, "26201987654321");
     EXPECT_EQ(cf->card.k[15], 0x0f);
     EXPECT_EQ(cf->card.sqn, 0xffu);
@@ -120,7 +120,7 @@ TEST(CardFile, WhatTheWriterWritesReadsBackAsTheSameCardAndSwitches) {
         modem::CardFile cf;
     };
     modem::Card sim = modem::default_card();
-    sim.kind = modem::CardKind::GsmSim;
+    sim.kind = modem::CardKind::kGsmSim;
     sim.ready = false;
     sim.reported_mode = 7;
     sim.imsi = "262019876543";
@@ -135,10 +135,10 @@ TEST(CardFile, WhatTheWriterWritesReadsBackAsTheSameCardAndSwitches) {
         {"every setting changed", {sim, {}}},
         {"switches with and without value, count and request",
          {modem::default_card(),
-          {{modem::Fault::Never},
-           {modem::Fault::Refuse, -3, 2, modem::Op::ClientReg},
-           {modem::Fault::Late, 1500, 0, modem::Op::UsimAuthentication},
-           {modem::Fault::ProbeFails, 0, 1, modem::Op::NvProbe}}}},
+          {{modem::Fault::kNever},
+           {modem::Fault::kRefuse, -3, 2, modem::Op::kClientReg},
+           {modem::Fault::kLate, 1500, 0, modem::Op::kUsimAuthentication},
+           {modem::Fault::kProbeFails, 0, 1, modem::Op::kNvProbe}}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -162,7 +162,7 @@ TEST(CardFile, WhatTheWriterWritesReadsBackAsTheSameCardAndSwitches) {
 }
 
 TEST(CardFile, FaultNamesRoundTrip) {
-    for (int i = 0; i <= static_cast<int>(modem::Fault::Spurious); ++i) {
+    for (int i = 0; i <= static_cast<int>(modem::Fault::kSpurious); ++i) {
         const auto f = static_cast<modem::Fault>(i);
         EXPECT_EQ(modem::fault_from_name(modem::fault_name(f)), f);
     }

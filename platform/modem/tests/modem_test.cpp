@@ -141,7 +141,7 @@ TEST_F(Modem, GsmContextAndGsmSimGiveSresByC2AndKcByC3) {
               "0446f8416a08eae4be823af9a08b");
 
     auto c = modem::default_card();
-    c.kind = modem::CardKind::GsmSim;
+    c.kind = modem::CardKind::kGsmSim;
     modem::reset(c);
     uint8_t sres[4] = {}, kc[8] = {};
     ASSERT_EQ(gsdi_run_gsm_algorithm(rand_.data(), sres, kc, 1, record_gsdi), 0);
@@ -198,16 +198,16 @@ TEST_P(ModemShape, SetsTheNamedLengthByte) {
 }
 
 const ShapeCase kShapes[] = {
-    {"Res", modem::Fault::ResLength, 17, 1},    {"Ck", modem::Fault::CkLength, 17, 10},
-    {"Ik", modem::Fault::IkLength, 17, 27},     {"Kc", modem::Fault::KcLength, 7, 44},
-    {"Tag", modem::Fault::UnknownTag, 0xAA, 0}, {"MissingKc", modem::Fault::MissingKc, 0, 44},
+    {"Res", modem::Fault::kResLength, 17, 1},    {"Ck", modem::Fault::kCkLength, 17, 10},
+    {"Ik", modem::Fault::kIkLength, 17, 27},     {"Kc", modem::Fault::kKcLength, 7, 44},
+    {"Tag", modem::Fault::kUnknownTag, 0xAA, 0}, {"MissingKc", modem::Fault::kMissingKc, 0, 44},
 };
 INSTANTIATE_TEST_SUITE_P(Fields, ModemShape, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Modem, TimingSwitchesDelayRepeatDropOrAnswerBeforeTheCallReturns) {
-    modem::add_fault({modem::Fault::Twice, 0, 1});
-    modem::add_fault({modem::Fault::Never, 0, 1, modem::Op::UsimAuthentication});
+    modem::add_fault({modem::Fault::kTwice, 0, 1});
+    modem::add_fault({modem::Fault::kNever, 0, 1, modem::Op::kUsimAuthentication});
     ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
     ASSERT_TRUE(modem::wait_idle(5000));
     EXPECT_EQ(modem::callbacks_delivered(), 0);
@@ -215,11 +215,11 @@ TEST_F(Modem, TimingSwitchesDelayRepeatDropOrAnswerBeforeTheCallReturns) {
     ASSERT_TRUE(modem::wait_idle(5000));
     EXPECT_EQ(modem::callbacks_delivered(), 2);
 
-    modem::add_fault({modem::Fault::Early, 0, 1});
+    modem::add_fault({modem::Fault::kEarly, 0, 1});
     ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
     EXPECT_EQ(modem::callbacks_delivered(), 3);  // already in when the call returned
 
-    modem::add_fault({modem::Fault::Refuse, 5, 1});
+    modem::add_fault({modem::Fault::kRefuse, 5, 1});
     EXPECT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 5);
     ASSERT_TRUE(modem::wait_idle(5000));
     EXPECT_EQ(modem::callbacks_delivered(), 3);
@@ -275,7 +275,7 @@ TEST_F(Modem, ReadConfirmationSaysWhomItAnswers) {
 
 // A modem that fills the echo with something else: client_ref V.
 TEST_F(Modem, ClientRefSwitchChangesTheEchoedReference) {
-    modem::add_fault({modem::Fault::ClientRef, 7, 2});
+    modem::add_fault({modem::Fault::kClientRef, 7, 2});
     ASSERT_EQ(mmgsdi_read_transparent(modem::card().client_id, 1, 110, 0, 0, record_read_header,
                                       0x12345678),
               0);
@@ -294,13 +294,13 @@ TEST_F(Modem, ClientRefSwitchChangesTheEchoedReference) {
 TEST_F(Modem, ProbeFailsSwitchSilencesTheNamedServices) {
     using modem::Op;
     int (*const probes[])() = {gsdi_exp_null, mmgsdilib_null, wms_null, nv_null};
-    const Op ops[] = {Op::GsdiProbe, Op::MmgsdiProbe, Op::WmsProbe, Op::NvProbe};
+    const Op ops[] = {Op::kGsdiProbe, Op::kMmgsdiProbe, Op::kWmsProbe, Op::kNvProbe};
     for (int failing = 0; failing < 4; ++failing) {
-        modem::add_fault({modem::Fault::ProbeFails, 0, 1, ops[failing]});
+        modem::add_fault({modem::Fault::kProbeFails, 0, 1, ops[failing]});
         for (int i = 0; i < 4; ++i) EXPECT_EQ(probes[i](), i == failing ? 0 : 1) << failing << i;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(probes[i](), 1) << "used up: " << i;
     }
-    modem::add_fault({modem::Fault::ProbeFails});
+    modem::add_fault({modem::Fault::kProbeFails});
     for (int round = 0; round < 2; ++round)
         for (auto probe : probes) EXPECT_EQ(probe(), 0);
     modem::clear_faults();
@@ -347,7 +347,7 @@ TEST_F(ModemVirtualClock, ConditionWaitEndsAtItsDeadlineOnSimulatedTime) {
 }
 
 TEST_F(ModemVirtualClock, RepeatComesItsDelayLaterAndAheadOfLaterAnswers) {
-    modem::add_fault({modem::Fault::Twice, 500, 1});
+    modem::add_fault({modem::Fault::kTwice, 500, 1});
     ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
     ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 2, record_gsdi), 0);
     const auto t0 = std::chrono::steady_clock::now();
@@ -357,9 +357,9 @@ TEST_F(ModemVirtualClock, RepeatComesItsDelayLaterAndAheadOfLaterAnswers) {
 }
 
 TEST_F(ModemVirtualClock, EarlyAnswerBehindALateOneStillComesBeforeTheCallReturns) {
-    modem::add_fault({modem::Fault::Late, 1500, 1});
+    modem::add_fault({modem::Fault::kLate, 1500, 1});
     ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
-    modem::add_fault({modem::Fault::Early, 0, 1});
+    modem::add_fault({modem::Fault::kEarly, 0, 1});
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 2, record_gsdi), 0);
     EXPECT_EQ(modem::callbacks_delivered(), 2);
@@ -367,8 +367,8 @@ TEST_F(ModemVirtualClock, EarlyAnswerBehindALateOneStillComesBeforeTheCallReturn
 }
 
 TEST_F(ModemVirtualClock, SpuriousSwitchWakesTheNextWaitWithNothingDelivered) {
-    modem::add_fault({modem::Fault::Spurious, 0, 1});
-    modem::add_fault({modem::Fault::Late, 1000, 1});
+    modem::add_fault({modem::Fault::kSpurious, 0, 1});
+    modem::add_fault({modem::Fault::kLate, 1000, 1});
     ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
@@ -391,7 +391,7 @@ TEST_F(ModemVirtualClock, SpuriousSwitchWakesTheNextWaitWithNothingDelivered) {
 }
 
 TEST_F(ModemVirtualClock, LateAnswerComesAtItsSimulatedTime) {
-    modem::add_fault({modem::Fault::Late, 1500, 1});
+    modem::add_fault({modem::Fault::kLate, 1500, 1});
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(gsdi_usim_authentication(rand_.data(), 16, nullptr, 0, 0, 0, 1, record_gsdi), 0);
     ASSERT_TRUE(modem::wait_idle(5000));

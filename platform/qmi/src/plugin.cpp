@@ -36,7 +36,7 @@ std::mutex g_mutex;  // guards the clock
 
 extern "C" __attribute__((visibility("default"))) void sandbox_plugin_init(void) {
     sandbox::VirtualClock::Options options;
-    options.mode = sandbox::VirtualClock::Mode::Virtual;
+    options.mode = sandbox::VirtualClock::Mode::kVirtual;
     options.epoch_ns = 1000 * kNsPerSecond;
     options.name = "qmi";
     options.on_sleep = note_sleep;

@@ -42,9 +42,9 @@ void Chip::finish_conversion() {
     uint8_t st1 = kSt1DataReady;
     if (regs_[reg::ST1] & kSt1DataReady) st1 |= kSt1Overrun;
     regs_[reg::ST1] = s.not_ready ? 0 : st1;
-    if (converting_mode_ == mode::Single) ++single_count_;
+    if (converting_mode_ == mode::kSingle) ++single_count_;
     converting_ = false;
-    regs_[reg::CNTL] = mode::PowerDown;
+    regs_[reg::CNTL] = mode::kPowerDown;
 }
 
 void Chip::read(uint8_t address, uint8_t* out, int count, int64_t now_ns) {
@@ -55,7 +55,7 @@ void Chip::read(uint8_t address, uint8_t* out, int count, int64_t now_ns) {
         uint8_t v = 0;
         if (a < reg::kCount) {
             v = regs_[a];
-            if (a >= reg::ASAX && regs_[reg::CNTL] != mode::FuseRom) v = 0;
+            if (a >= reg::ASAX && regs_[reg::CNTL] != mode::kFuseRom) v = 0;
             if (a >= reg::HXL && a <= reg::ST2) touched_data = true;
         }
         out[i] = v;
@@ -81,20 +81,20 @@ void Chip::write(uint8_t address, const uint8_t* data, int count, int64_t now_ns
 
 void Chip::set_mode(uint8_t value, int64_t now_ns) {
     advance(now_ns);
-    if (value != mode::PowerDown && value != mode::Single && value != mode::SelfTest &&
-        value != mode::FuseRom) {
+    if (value != mode::kPowerDown && value != mode::kSingle && value != mode::kSelfTest &&
+        value != mode::kFuseRom) {
         ++ignored_mode_writes_;
         return;
     }
-    if (value == mode::PowerDown) {
+    if (value == mode::kPowerDown) {
         converting_ = false;  // a conversion in flight is abandoned
-        regs_[reg::CNTL] = mode::PowerDown;
+        regs_[reg::CNTL] = mode::kPowerDown;
         return;
     }
     // The chip wants power-down between any two other modes.
-    if (converting_ || regs_[reg::CNTL] != mode::PowerDown) ++unsafe_mode_changes_;
+    if (converting_ || regs_[reg::CNTL] != mode::kPowerDown) ++unsafe_mode_changes_;
     regs_[reg::CNTL] = value;
-    if (value == mode::Single || value == mode::SelfTest) {
+    if (value == mode::kSingle || value == mode::kSelfTest) {
         converting_ = true;
         converting_mode_ = value;
         conversion_end_ = now_ns + config_.conversion_ns;

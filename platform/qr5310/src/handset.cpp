@@ -18,9 +18,9 @@ Quat quat_of(const Angles& a) { return quat_from_matrix(orientation_from_angles(
 // Orientation reached u (0..1) through a segment that starts at q0.
 Quat segment_at(const Segment& g, const Quat& q0, double u) {
     switch (g.kind) {
-        case Segment::Hold: return q0;
-        case Segment::Move: return slerp(q0, quat_of(g.target), ease(u));
-        case Segment::Turn: {
+        case Segment::kHold: return q0;
+        case Segment::kMove: return slerp(q0, quat_of(g.target), ease(u));
+        case Segment::kTurn: {
             // Positive turns raise the published angle: heading clockwise
             // from above, pitch with the top edge going down, roll with the
             // right edge going up; all three are negative turns about the
@@ -30,7 +30,7 @@ Quat segment_at(const Segment& g, const Quat& q0, double u) {
             const Vec3 axis = g.axis == 'x' ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
             return q0 * quat_from_axis_angle(axis, a);  // device axis
         }
-        case Segment::Figure8: {
+        case Segment::kFigure8: {
             // A figure-eight traced with the top edge: heading swings once
             // per cycle, pitch twice, and the handset rolls with the swing.
             const double ph = 2 * kPi * g.cycles * u;
@@ -102,7 +102,7 @@ Vec3 Handset::magnet(double t) const {
     Vec3 m{};
     for (const Event& e : s_.events) {
         if (e.t_s > t) break;
-        if (e.kind == Event::Magnet) m = e.magnet_ut;
+        if (e.kind == Event::kMagnet) m = e.magnet_ut;
     }
     return m;
 }

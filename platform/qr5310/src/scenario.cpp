@@ -186,16 +186,16 @@ void event_line(Words& w, Scenario& s) {
     e.t_s = w.number_in("event time (s)", 0, kMaxTime);
     const std::string what = w.word("event");
     if (what == "open") {
-        e.kind = Event::Open;
+        e.kind = Event::kOpen;
     } else if (what == "close") {
-        e.kind = Event::Close;
+        e.kind = Event::kClose;
     } else if (what == "wake") {
-        e.kind = Event::Wake;
+        e.kind = Event::kWake;
     } else if (what == "delays") {
-        e.kind = Event::Delays;
+        e.kind = Event::kDelays;
         for (int64_t& d : e.delays_ns) d = delay_ns(w);
     } else if (what == "magnet") {
-        e.kind = Event::Magnet;
+        e.kind = Event::kMagnet;
         if (!w.done() && w.peek() == "off") {
             w.word("off");
         } else {
@@ -258,18 +258,18 @@ void line(Words& w, Scenario& s) {
         s.start = angles(w);
     } else if (key == "hold") {
         Segment g;
-        g.kind = Segment::Hold;
+        g.kind = Segment::kHold;
         g.duration_s = w.number_in("duration (s)", 0, kMaxTime);
         s.motion.push_back(g);
     } else if (key == "move") {
         Segment g;
-        g.kind = Segment::Move;
+        g.kind = Segment::kMove;
         g.duration_s = w.number_in("duration (s)", 0, kMaxTime);
         g.target = angles(w);
         s.motion.push_back(g);
     } else if (key == "turn") {
         Segment g;
-        g.kind = Segment::Turn;
+        g.kind = Segment::kTurn;
         const std::string axis = w.word("axis");
         if (axis != "z" && axis != "x" && axis != "y") throw Failure{"turn axis must be z, x or y, not '" + axis + "'"};
         g.axis = axis[0];
@@ -278,7 +278,7 @@ void line(Words& w, Scenario& s) {
         s.motion.push_back(g);
     } else if (key == "figure8") {
         Segment g;
-        g.kind = Segment::Figure8;
+        g.kind = Segment::kFigure8;
         g.duration_s = w.number_in("duration (s)", 0.001, kMaxTime);
         g.cycles = w.done() ? 1.0 : static_cast<double>(w.integer_in("cycles", 1, 1000));
         g.amplitude_deg = w.done() ? 60.0 : w.number_in("amplitude (degrees)", 0, 90);
@@ -310,11 +310,11 @@ void line(Words& w, Scenario& s) {
         calls_and_error(w, &f.calls, &f.error);
         s.ioctl_faults.push_back(f);
     } else if (key == "data_error") {
-        s.sample_faults.push_back(sample_fault(w, SampleFault::DataError));
+        s.sample_faults.push_back(sample_fault(w, SampleFault::kDataError));
     } else if (key == "overflow") {
-        s.sample_faults.push_back(sample_fault(w, SampleFault::Overflow));
+        s.sample_faults.push_back(sample_fault(w, SampleFault::kOverflow));
     } else if (key == "not_ready") {
-        s.sample_faults.push_back(sample_fault(w, SampleFault::NotReady));
+        s.sample_faults.push_back(sample_fault(w, SampleFault::kNotReady));
     } else if (key == "end") {
         s.end_s = w.number_in("end time (s)", 0, kMaxTime);
     } else {

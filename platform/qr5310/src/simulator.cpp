@@ -30,8 +30,8 @@ sandbox::VirtualClock::Options clock_options(const Scenario& scenario) {
     }
     std::vector<ThreadFault> thread_faults = scenario.thread_faults;
     sandbox::VirtualClock::Options o;
-    o.mode = scenario.virtual_clock ? sandbox::VirtualClock::Mode::Virtual
-                                    : sandbox::VirtualClock::Mode::Real;
+    o.mode = scenario.virtual_clock ? sandbox::VirtualClock::Mode::kVirtual
+                                    : sandbox::VirtualClock::Mode::kReal;
     o.epoch_ns = kVirtualEpochNs;
     o.name = "qr5310";
     o.clock_error = [clock_faults](int64_t now) {
@@ -240,19 +240,19 @@ void Simulator::apply_events(int64_t now) {
         ++next_event_;
         if (ended_) continue;
         switch (e.kind) {
-            case Event::Open:
+            case Event::kOpen:
                 open_ = true;
                 note(t, "open");
                 break;
-            case Event::Close:
+            case Event::kClose:
                 open_ = false;
                 note(t, "close");
                 break;
-            case Event::Wake:
+            case Event::kWake:
                 wake_pending_ = true;
                 note(t, "wake");
                 break;
-            case Event::Delays: {
+            case Event::kDelays: {
                 for (int i = 0; i < 3; ++i) delays_ns_[i] = e.delays_ns[i];
                 char text[96];
                 std::snprintf(text, sizeof text, "delays %" PRId64 " %" PRId64 " %" PRId64,
@@ -260,7 +260,7 @@ void Simulator::apply_events(int64_t now) {
                 note(t, text);
                 break;
             }
-            case Event::Magnet: {
+            case Event::kMagnet: {
                 char text[96];
                 std::snprintf(text, sizeof text, "magnet %.1f %.1f %.1f", e.magnet_ut.x,
                               e.magnet_ut.y, e.magnet_ut.z);
@@ -287,7 +287,7 @@ void Simulator::apply_events(int64_t now) {
 Sample Simulator::sample(uint8_t kind, bool self_test_field, int64_t at) {
     const double t = static_cast<double>(at) / 1e9;
     Sample s;
-    if (kind == mode::SelfTest) {
+    if (kind == mode::kSelfTest) {
         // The test coil's field alone, unless the scenario lets the outside
         // field in as well.
         s.field_ut = handset_.self_test_noise_ut();
@@ -300,9 +300,9 @@ Sample Simulator::sample(uint8_t kind, bool self_test_field, int64_t at) {
     for (const SampleFault& f : scenario_.sample_faults) {
         const bool hit = f.by_time ? (t >= f.from_s && t < f.to_s) : f.samples.contains(number);
         if (!hit) continue;
-        if (f.kind == SampleFault::DataError) s.data_error = true;
-        if (f.kind == SampleFault::Overflow) s.overflow = true;
-        if (f.kind == SampleFault::NotReady) s.not_ready = true;
+        if (f.kind == SampleFault::kDataError) s.data_error = true;
+        if (f.kind == SampleFault::kOverflow) s.overflow = true;
+        if (f.kind == SampleFault::kNotReady) s.not_ready = true;
     }
     if (s.data_error || s.overflow || s.not_ready) {
         note(at, std::string("fault sample ") + std::to_string(number) +
@@ -400,7 +400,7 @@ int Simulator::tx_data(uintptr_t arg, int64_t now) {
 int Simulator::set_mode(uintptr_t arg, int64_t now) {
     uint8_t m = 0;
     if (sandbox_copy_from_user(&m, user(arg), kModeBytes) != 0) return -EFAULT;
-    if (m != mode::PowerDown && m != mode::Single && m != mode::SelfTest && m != mode::FuseRom) {
+    if (m != mode::kPowerDown && m != mode::kSingle && m != mode::kSelfTest && m != mode::kFuseRom) {
         return -EINVAL;
     }
     chip_.set_mode(m, now);
@@ -434,7 +434,7 @@ int Simulator::get_open_status(uintptr_t arg, Lock& held, sandbox_wakeup* wake) 
     flush_request_log();
     if (clock_.wait(
             held, [this] { return open_ || wake_pending_ || ended_; }, kNever, wake) ==
-        sandbox::VirtualClock::WaitEnd::Interrupted) {
+        sandbox::VirtualClock::WaitEnd::kInterrupted) {
         return -EINTR;
     }
     int32_t status;
@@ -455,7 +455,7 @@ int Simulator::get_close_status(uintptr_t arg, Lock& held, sandbox_wakeup* wake)
     flush_request_log();
     if (clock_.wait(
             held, [this] { return !open_; }, kNever, wake) ==
-        sandbox::VirtualClock::WaitEnd::Interrupted) {
+        sandbox::VirtualClock::WaitEnd::kInterrupted) {
         return -EINTR;
     }
     const int32_t status = 0;

@@ -43,8 +43,8 @@ TEST(Scenario, EveryKeywordIsRead) {
     EXPECT_EQ(s.motion[2].turns, -2);
     EXPECT_EQ(s.motion[3].cycles, 3);
     ASSERT_EQ(s.events.size(), 6u);
-    EXPECT_EQ(s.events[0].kind, Event::Open) << "sorted by time";
-    EXPECT_EQ(s.events[1].kind, Event::Delays) << "file order on ties";
+    EXPECT_EQ(s.events[0].kind, Event::kOpen) << "sorted by time";
+    EXPECT_EQ(s.events[1].kind, Event::kDelays) << "file order on ties";
     EXPECT_EQ(s.events[5].magnet_ut.z, 0) << "off";
     ASSERT_EQ(s.ioctl_faults.size(), 3u);
     EXPECT_EQ(s.ioctl_faults[0].request, kSetYPR);

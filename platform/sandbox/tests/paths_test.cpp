@@ -29,16 +29,16 @@ TEST(SandboxPaths, NormalisesLexically) {
 
 TEST(SandboxPaths, ClassifiesOnlyWholeComponents) {
     using sandbox::Area;
-    EXPECT_EQ(sandbox::classify("/dev"), Area::Dev);
-    EXPECT_EQ(sandbox::classify("/dev/qrn5310_dev"), Area::Dev);
-    EXPECT_EQ(sandbox::classify("/sys/class/leds/red/brightness"), Area::Mapped);
-    EXPECT_EQ(sandbox::classify("/data"), Area::Mapped);
-    EXPECT_EQ(sandbox::classify("/system/etc/compass.conf"), Area::Mapped);
-    EXPECT_EQ(sandbox::classify("/devices"), Area::Outside);
-    EXPECT_EQ(sandbox::classify("/database"), Area::Outside);
-    EXPECT_EQ(sandbox::classify("/systemd/x"), Area::Outside);
-    EXPECT_EQ(sandbox::classify("/tmp/data"), Area::Outside);
-    EXPECT_EQ(sandbox::classify("/proc/self/status"), Area::Outside);
+    EXPECT_EQ(sandbox::classify("/dev"), Area::kDev);
+    EXPECT_EQ(sandbox::classify("/dev/qrn5310_dev"), Area::kDev);
+    EXPECT_EQ(sandbox::classify("/sys/class/leds/red/brightness"), Area::kMapped);
+    EXPECT_EQ(sandbox::classify("/data"), Area::kMapped);
+    EXPECT_EQ(sandbox::classify("/system/etc/compass.conf"), Area::kMapped);
+    EXPECT_EQ(sandbox::classify("/devices"), Area::kOutside);
+    EXPECT_EQ(sandbox::classify("/database"), Area::kOutside);
+    EXPECT_EQ(sandbox::classify("/systemd/x"), Area::kOutside);
+    EXPECT_EQ(sandbox::classify("/tmp/data"), Area::kOutside);
+    EXPECT_EQ(sandbox::classify("/proc/self/status"), Area::kOutside);
 }
 
 }  // namespace

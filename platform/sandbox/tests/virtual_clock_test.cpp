@@ -40,7 +40,7 @@ timespec at_ns(int64_t ns) {
 // A virtual clock installed for one case, the test thread as main thread.
 struct Rig {
     std::mutex m;
-    VirtualClock clock{m, {VirtualClock::Mode::Virtual, kEpoch, "clock_test", {}, {}, {}}};
+    VirtualClock clock{m, {VirtualClock::Mode::kVirtual, kEpoch, "clock_test", {}, {}, {}}};
     Rig() { clock.install(); }
     ~Rig() { clock.remove(); }
 };
@@ -137,13 +137,13 @@ TEST(VirtualClockContract, BlockingWaitEndsByPredicateDeadlineOrInterrupt) {
     };
     using End = VirtualClock::WaitEnd;
     const Row rows[] = {
-        {"predicate by an event", 400 * kMs, 1000 * kMs, kNever, 0, End::Ready, 400 * kMs},
-        {"predicate at the deadline wins", 1000 * kMs, 1000 * kMs, kNever, 0, End::Ready,
+        {"predicate by an event", 400 * kMs, 1000 * kMs, kNever, 0, End::kReady, 400 * kMs},
+        {"predicate at the deadline wins", 1000 * kMs, 1000 * kMs, kNever, 0, End::kReady,
          1000 * kMs},
-        {"deadline", 3000 * kMs, 1000 * kMs, kNever, 0, End::Deadline, 1000 * kMs},
-        {"interrupted by a handler", kNever, kNever, 250 * kMs, 0, End::Interrupted, 250 * kMs},
+        {"deadline", 3000 * kMs, 1000 * kMs, kNever, 0, End::kDeadline, 1000 * kMs},
+        {"interrupted by a handler", kNever, kNever, 250 * kMs, 0, End::kInterrupted, 250 * kMs},
         {"a restarting handler does not end it", kNever, 900 * kMs, 250 * kMs, SA_RESTART,
-         End::Deadline, 900 * kMs},
+         End::kDeadline, 900 * kMs},
     };
     struct sigaction saved {};
     sigaction(SIGUSR1, nullptr, &saved);
@@ -249,13 +249,13 @@ TEST(VirtualClockContract, RealModeWaitsEndTheSameWayOnTheHostsClock) {
         int64_t not_before_ns;
     };
     const Row rows[] = {
-        {"predicate by an event", 20 * kMs, kNever, VirtualClock::WaitEnd::Ready, 20 * kMs},
-        {"deadline", kNever, 20 * kMs, VirtualClock::WaitEnd::Deadline, 20 * kMs},
+        {"predicate by an event", 20 * kMs, kNever, VirtualClock::WaitEnd::kReady, 20 * kMs},
+        {"deadline", kNever, 20 * kMs, VirtualClock::WaitEnd::kDeadline, 20 * kMs},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::mutex m;
-        VirtualClock clock(m, {VirtualClock::Mode::Real, kEpoch, "clock_test", {}, {}, {}});
+        VirtualClock clock(m, {VirtualClock::Mode::kReal, kEpoch, "clock_test", {}, {}, {}});
         clock.install();  // nothing to install: the program keeps the host's clock
         const int64_t host_before = monotonic_ns();
         std::unique_lock held(m);

@@ -46,7 +46,7 @@ void BM_EapolAkaExchange(benchmark::State& state) {
     std::string error;
     static std::string why_not;
     static const bool entered = eaprig::enter_private_network(paths, &why_not);
-    const auto card = eaprig::card_of_kind(paths, modem::CardKind::Usim, &error);
+    const auto card = eaprig::card_of_kind(paths, modem::CardKind::kUsim, &error);
     if (!entered || !card) {
         state.SkipWithError((entered ? error : why_not).c_str());
         return;

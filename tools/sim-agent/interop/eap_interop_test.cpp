@@ -37,7 +37,7 @@ modem::Card card_of_kind(modem::CardKind kind) {
 Exchange aka_exchange() {
     Exchange s;
     s.method = "AKA";
-    s.card.card = card_of_kind(modem::CardKind::Usim);
+    s.card.card = card_of_kind(modem::CardKind::kUsim);
     s.gateway_sqn = s.card.card.sqn;
     return s;
 }
@@ -91,7 +91,7 @@ TEST(EapInterop, SimWithThreeRandsSucceedsOnAUsimInItsGsmContext) {
 TEST(EapInterop, SimWithThreeRandsSucceedsOnAGsmSim) {
     Exchange s;
     s.method = "SIM";
-    s.card.card = card_of_kind(modem::CardKind::GsmSim);
+    s.card.card = card_of_kind(modem::CardKind::kGsmSim);
     const Outcome o = eaprig::run_exchange(paths(), s);
     expect_success(o);
     EXPECT_TRUE(contains(o.gateway_log, ": 3 triplets")) << logs(o);
@@ -150,7 +150,7 @@ TEST(EapInterop, CardThatNeverAnswersIsRejectedWithinTheServersPatience) {
 TEST(EapInterop, GsmSimThatNeverAnswersIsRejectedInSim) {
     Exchange s;
     s.method = "SIM";
-    s.card.card = card_of_kind(modem::CardKind::GsmSim);
+    s.card.card = card_of_kind(modem::CardKind::kGsmSim);
     s.card.faults = {"fault never on gsm_algorithm"};
     s.peer_timeout_s = 5;  // the library waits two seconds for a GSM SIM
     const Outcome o = eaprig::run_exchange(paths(), s);
@@ -172,7 +172,7 @@ TEST(EapInterop, AutnThatFailsTheCardsCheckIsRejected) {
 // first run of the first got no answer: FAILURE, then two right answers.
 TEST(EapInterop, OneLostCardAnswerCostsOnlyItsOwnRequest) {
     const eaprig::Paths p = paths();
-    eaprig::CardSetup setup{card_of_kind(modem::CardKind::Usim),
+    eaprig::CardSetup setup{card_of_kind(modem::CardKind::kUsim),
                             {"fault never times 1 on usim_authentication"}};
     char dir[] = "/tmp/lost-answer.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

@@ -87,7 +87,7 @@ std::optional<modem::Card> card_from_environment(const modem::Card& base, std::s
 std::optional<modem::Card> card_of_kind(const Paths& paths, modem::CardKind kind,
                                         std::string* error) {
     error->clear();
-    const char* file = kind == modem::CardKind::Usim ? "/usim.card" : "/sim.card";
+    const char* file = kind == modem::CardKind::kUsim ? "/usim.card" : "/sim.card";
     const auto sample = read_card_file(paths.cards + file, error);
     if (!sample) return std::nullopt;
     const auto from_env = card_from_environment(*sample, error);

@@ -70,7 +70,7 @@ modem::Card card(modem::CardKind kind) {
     return c.value_or(modem::Card{});
 }
 
-Station station(const std::string& method, modem::CardKind kind = modem::CardKind::Usim) {
+Station station(const std::string& method, modem::CardKind kind = modem::CardKind::kUsim) {
     Station s;
     s.method = method;
     s.card.card = card(kind);
@@ -130,25 +130,25 @@ struct FirstCase {
 void nothing(Station*) {}
 
 const FirstCase kFirstCases[] = {
-    {"AkaOnAUsimSucceeds", "AKA", modem::CardKind::Usim, nothing, true, "answered UMTS-AUTH\n",
+    {"AkaOnAUsimSucceeds", "AKA", modem::CardKind::kUsim, nothing, true, "answered UMTS-AUTH\n",
      "AKA-REQ-AUTH", ": vector with SQN 000000000001"},
-    {"SimOnAUsimInItsGsmContextSucceeds", "SIM", modem::CardKind::Usim, nothing, true,
+    {"SimOnAUsimInItsGsmContextSucceeds", "SIM", modem::CardKind::kUsim, nothing, true,
      "answered GSM-AUTH\n", "SIM-REQ-AUTH", ": 3 triplets"},
-    {"SimOnAGsmSimSucceeds", "SIM", modem::CardKind::GsmSim, nothing, true, "answered GSM-AUTH\n",
+    {"SimOnAGsmSimSucceeds", "SIM", modem::CardKind::kGsmSim, nothing, true, "answered GSM-AUTH\n",
      "SIM-REQ-AUTH", ": 3 triplets"},
-    {"SimWithTwoRandsSucceeds", "SIM", modem::CardKind::Usim, [](Station* s) { s->triplets = 2; },
+    {"SimWithTwoRandsSucceeds", "SIM", modem::CardKind::kUsim, [](Station* s) { s->triplets = 2; },
      true, "answered GSM-AUTH\n", "SIM-REQ-AUTH", ": 2 triplets"},
     // The supplicant derives CK' and IK' from the CK and IK the agent returns.
-    {"AkaPrimeOnAUsimSucceeds", "AKA'", modem::CardKind::Usim, nothing, true,
+    {"AkaPrimeOnAUsimSucceeds", "AKA'", modem::CardKind::kUsim, nothing, true,
      "answered UMTS-AUTH\n", "AKA-REQ-AUTH", ": vector with SQN 000000000001"},
-    {"CardAheadOfTheCentreResynchronisesAndThenSucceeds", "AKA", modem::CardKind::Usim,
+    {"CardAheadOfTheCentreResynchronisesAndThenSucceeds", "AKA", modem::CardKind::kUsim,
      [](Station* s) { s->card.card.sqn = s->gateway_sqn + 0x20; }, true, "answered UMTS-AUTS\n",
      "AKA-AUTS", ": resynchronised to the card's SQN 000000000020"},
-    {"CardAheadOfTheCentreResynchronisesInAkaPrime", "AKA'", modem::CardKind::Usim,
+    {"CardAheadOfTheCentreResynchronisesInAkaPrime", "AKA'", modem::CardKind::kUsim,
      [](Station* s) { s->card.card.sqn = s->gateway_sqn + 0x20; }, true, "answered UMTS-AUTS\n",
      "AKA-AUTS", ": resynchronised to the card's SQN 000000000020"},
     // The card finds the network's MAC wrong and the agent says no at once.
-    {"WrongKeyIsRejectedInAka", "AKA", modem::CardKind::Usim,
+    {"WrongKeyIsRejectedInAka", "AKA", modem::CardKind::kUsim,
      [](Station* s) {
          s->gateway_k = s->card.card.k;
          (*s->gateway_k)[0] ^= 0x01;
@@ -157,24 +157,24 @@ const FirstCase kFirstCases[] = {
      ": vector with SQN 000000000001"},
     // GSM authentication does not prove the network: the server finds the
     // supplicant's answer wrong.
-    {"WrongKeyIsRejectedInSim", "SIM", modem::CardKind::Usim,
+    {"WrongKeyIsRejectedInSim", "SIM", modem::CardKind::kUsim,
      [](Station* s) {
          s->gateway_k = s->card.card.k;
          (*s->gateway_k)[15] ^= 0x80;
      },
      false, "answered GSM-AUTH\n", "SIM-REQ-AUTH", ": 3 triplets"},
-    {"AutnThatFailsTheCardsCheckIsRejected", "AKA'", modem::CardKind::Usim,
+    {"AutnThatFailsTheCardsCheckIsRejected", "AKA'", modem::CardKind::kUsim,
      [](Station* s) { s->corrupt_autn = true; }, false,
      "USIMAuth failed (result -1); answered FAILURE", "AKA-REQ-AUTH",
      ": vector with SQN 000000000001"},
     // The library gives up after a second (two for a GSM SIM) and the agent
     // answers FAILURE before the authenticator's EAP time-out: the rejection is
     // an EAP-Failure at both ends, not a time-out of either.
-    {"CardThatNeverAnswersIsRejected", "AKA", modem::CardKind::Usim,
+    {"CardThatNeverAnswersIsRejected", "AKA", modem::CardKind::kUsim,
      [](Station* s) { s->card.faults = {"fault never on usim_authentication"}; }, false,
      "USIMAuth failed (result -1); answered FAILURE", "AKA-REQ-AUTH",
      ": vector with SQN 000000000001"},
-    {"GsmSimThatNeverAnswersIsRejected", "SIM", modem::CardKind::GsmSim,
+    {"GsmSimThatNeverAnswersIsRejected", "SIM", modem::CardKind::kGsmSim,
      [](Station* s) { s->card.faults = {"fault never on gsm_algorithm"}; }, false,
      "SIMAuth failed on RAND1 (result -1); answered FAILURE", "SIM-REQ-AUTH", ": 3 triplets"},
 };

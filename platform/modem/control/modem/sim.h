@@ -16,11 +16,11 @@
 
 namespace modem {
 
-enum class CardKind { Usim, GsmSim };
+enum class CardKind { kUsim, kGsmSim };
 
 // The card in the slot.
 struct Card {
-    CardKind kind = CardKind::Usim;
+    CardKind kind = CardKind::kUsim;
     bool ready = true;                        // false: gsdi_get_card_mode refuses
     int reported_mode = 0;                    // non-zero: the mode reported instead of the kind's
     std::string imsi = "001010123456789";     // digits of the IMSI file
@@ -38,50 +38,50 @@ Card default_card();
 // Named fault switches. Each applies to the requests it names (op) and to
 // the next `times` of them (0: all, until cleared).
 enum class Fault {
-    Refuse,      // the request call returns `value` (non-zero), no callback
-    Reject,      // confirmation status 12 (authentication refused)
-    Fail,        // confirmation status `value`
-    NullRecord,  // the callback gets a null confirmation
-    SresLength,  // length bytes of the responses set to `value`
-    KcLength,
-    ResLength,
-    CkLength,
-    IkLength,
-    AutsLength,
-    UnknownTag,  // the response's tag byte set to `value`
-    MissingKc,   // the Kc field is left out although service 27 is on
-    Late,        // the callback comes `value` ms after the request
-    Never,       // no callback at all
-    Twice,       // the callback comes twice, the second `value` ms after the first
-    Early,       // the callback has run before the request call returns
-    CnfType,     // MMGSDI confirmation type set to `value`
-    FileLength,  // the IMSI file's length byte set to `value`
-    DataLength,  // the read confirmation's data length set to `value`
-    NullData,    // the read confirmation's data pointer null (length kept)
-    ProbeFails,  // a remote service's null procedure answers 0 (not reachable)
-    Spurious,    // the client's wait for this answer wakes once with nothing delivered
-    ClientRef,   // the answer's echoed client reference set to `value`
+    kRefuse,      // the request call returns `value` (non-zero), no callback
+    kReject,      // confirmation status 12 (authentication refused)
+    kFail,        // confirmation status `value`
+    kNullRecord,  // the callback gets a null confirmation
+    kSresLength,  // length bytes of the responses set to `value`
+    kKcLength,
+    kResLength,
+    kCkLength,
+    kIkLength,
+    kAutsLength,
+    kUnknownTag,  // the response's tag byte set to `value`
+    kMissingKc,   // the Kc field is left out although service 27 is on
+    kLate,        // the callback comes `value` ms after the request
+    kNever,       // no callback at all
+    kTwice,       // the callback comes twice, the second `value` ms after the first
+    kEarly,       // the callback has run before the request call returns
+    kCnfType,     // MMGSDI confirmation type set to `value`
+    kFileLength,  // the IMSI file's length byte set to `value`
+    kDataLength,  // the read confirmation's data length set to `value`
+    kNullData,    // the read confirmation's data pointer null (length kept)
+    kProbeFails,  // a remote service's null procedure answers 0 (not reachable)
+    kSpurious,    // the client's wait for this answer wakes once with nothing delivered
+    kClientRef,   // the answer's echoed client reference set to `value`
 };
 
 enum class Op {
-    Any,
-    GsmAlgorithm,
-    UsimAuthentication,
-    SimRead,
-    ReadTransparent,
-    ClientReg,
+    kAny,
+    kGsmAlgorithm,
+    kUsimAuthentication,
+    kSimRead,
+    kReadTransparent,
+    kClientReg,
     // The null procedures that probe each remote service (ProbeFails only).
-    GsdiProbe,
-    MmgsdiProbe,
-    WmsProbe,
-    NvProbe,
+    kGsdiProbe,
+    kMmgsdiProbe,
+    kWmsProbe,
+    kNvProbe,
 };
 
 struct FaultSwitch {
     Fault fault;
     int value = 0;
     int times = 0;
-    Op op = Op::Any;
+    Op op = Op::kAny;
 };
 
 // Names as the card file spells them ("refuse", "res_length", ...).
@@ -135,7 +135,7 @@ std::vector<Request> requests();
 // Waits until a request of this kind has come in since reset (at most
 // timeout_ms, on the virtual clock simulated). False on the time-out.
 bool wait_for_request(Op op, int timeout_ms);
-// Spurious wake-ups (Fault::Spurious) given to the client's waits since
+// Spurious wake-ups (Fault::kSpurious) given to the client's waits since
 // reset; only on the virtual clock, whose condition-wait hook gives them.
 int spurious_wakeups_given();
 

@@ -10,7 +10,7 @@ int gsdi_expcb_app_init(void) {
     return 0;
 }
 int gsdi_exp_null(void) {
-    return modem::probe(modem::Op::GsdiProbe);
+    return modem::probe(modem::Op::kGsdiProbe);
 }
 int gsdi_init(int) {
     return 0;

@@ -10,7 +10,7 @@ int mmgsdilibcb_app_init(void) {
     return 0;
 }
 int mmgsdilib_null(void) {
-    return modem::probe(modem::Op::MmgsdiProbe);
+    return modem::probe(modem::Op::kMmgsdiProbe);
 }
 
 int mmgsdi_client_id_reg(mmgsdi_callback_type cb, uint32_t client_ref) {

@@ -3,5 +3,5 @@
 #include "modem/vendor/oncrpc.h"
 
 extern "C" int nv_null(void) {
-    return modem::probe(modem::Op::NvProbe);
+    return modem::probe(modem::Op::kNvProbe);
 }

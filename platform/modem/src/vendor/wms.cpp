@@ -6,5 +6,5 @@ extern "C" int wmscb_app_init(void) {
     return 0;
 }
 extern "C" int wms_null(void) {
-    return modem::probe(modem::Op::WmsProbe);
+    return modem::probe(modem::Op::kWmsProbe);
 }

@@ -26,10 +26,10 @@ constexpr int kCount = 0x13;     // addresses 0x00..0x12
 }  // namespace reg
 
 namespace mode {
-constexpr uint8_t PowerDown = 0;
-constexpr uint8_t Single = 1;
-constexpr uint8_t SelfTest = 8;
-constexpr uint8_t FuseRom = 15;
+constexpr uint8_t kPowerDown = 0;
+constexpr uint8_t kSingle = 1;
+constexpr uint8_t kSelfTest = 8;
+constexpr uint8_t kFuseRom = 15;
 }  // namespace mode
 
 constexpr uint8_t kSt1DataReady = 0x01;
@@ -54,7 +54,7 @@ struct Sample {
     bool overflow = false;     // force ST2 overflow (scenario fault)
     bool not_ready = false;    // leave ST1 clear: the result is not flagged ready (scenario fault)
 };
-// kind: mode::Single or mode::SelfTest; self_test_field: ASTC bit 6 set.
+// kind: mode::kSingle or mode::kSelfTest; self_test_field: ASTC bit 6 set.
 using FieldSource = std::function<Sample(uint8_t kind, bool self_test_field, int64_t at_ns)>;
 
 class Chip {

@@ -15,8 +15,8 @@ namespace qr5310 {
 
 // One piece of the handset's motion, run one after the other from t = 0.
 struct Segment {
-    enum Kind { Hold, Move, Turn, Figure8 };
-    Kind kind = Hold;
+    enum Kind { kHold, kMove, kTurn, kFigure8 };
+    Kind kind = kHold;
     double duration_s = 0;
     Angles target{};     // Move: orientation reached at the end
     char axis = 'z';     // Turn: 'z' the vertical, 'x' or 'y' a device axis
@@ -27,8 +27,8 @@ struct Segment {
 
 // Something the Android side or the surroundings do at a given time.
 struct Event {
-    enum Kind { Open, Close, Wake, Delays, Magnet };
-    Kind kind = Open;
+    enum Kind { kOpen, kClose, kWake, kDelays, kMagnet };
+    Kind kind = kOpen;
     double t_s = 0;
     int64_t delays_ns[3] = {0, 0, 0};  // Delays: the newly requested delays
     Vec3 magnet_ut{};                  // Magnet: extra field in handset axes (0 = gone)
@@ -51,8 +51,8 @@ struct IoctlFault {
 // ST2 bits forced, or ST1's data-ready bit held back, on chosen single
 // measurements, by number or by time.
 struct SampleFault {
-    enum Kind { DataError, Overflow, NotReady };
-    Kind kind = DataError;
+    enum Kind { kDataError, kOverflow, kNotReady };
+    Kind kind = kDataError;
     bool by_time = false;
     Range samples;              // single measurements counted from 1
     double from_s = 0, to_s = 0;  // or those ending in [from, to)

@@ -55,7 +55,7 @@
 // anywhere else (a pipe, a socket, a mutex, an untimed condition wait, a
 // wait on another clock) holds time still for as long as it blocks.
 //
-// Real mode (Mode::Real). The same calls on the host's monotonic clock, so
+// Real mode (Mode::kReal). The same calls on the host's monotonic clock, so
 // that a stand-in has one code path: nothing is hooked, wait() is a timed
 // semaphore wait that wakes at its deadline, at the next event and at least
 // once a second, and events run whenever a wait wakes or catch_up() is
@@ -92,10 +92,10 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 class VirtualClock {
 public:
     using Lock = std::unique_lock<std::mutex>;
-    enum class Mode { Virtual, Real };
+    enum class Mode { kVirtual, kReal };
 
     struct Options {
-        Mode mode = Mode::Virtual;
+        Mode mode = Mode::kVirtual;
         // What the program's monotonic clock reads at time 0 (virtual mode).
         int64_t epoch_ns = 0;
         // Names the stand-in in the stall message.
@@ -117,7 +117,7 @@ public:
     VirtualClock(const VirtualClock&) = delete;
     VirtualClock& operator=(const VirtualClock&) = delete;
 
-    bool is_virtual() const { return options_.mode == Mode::Virtual; }
+    bool is_virtual() const { return options_.mode == Mode::kVirtual; }
 
     // Virtual mode: installs the sandbox's clock, condition-wait and thread
     // hooks (the calling thread counts as the main thread). Real mode: does
@@ -132,7 +132,7 @@ public:
     // when the caller gives the wake-up it registered with the sandbox for
     // this thread, a handler without SA_RESTART has run in it. ready may be
     // empty (a plain sleep). Releases the mutex while blocked.
-    enum class WaitEnd { Ready, Deadline, Interrupted };
+    enum class WaitEnd { kReady, kDeadline, kInterrupted };
     WaitEnd wait(Lock& held, const std::function<bool()>& ready, int64_t deadline,
                  sandbox_wakeup* interruptible = nullptr);
 
