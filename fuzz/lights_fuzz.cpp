@@ -44,7 +44,14 @@ const std::string kRedBlink = kLeds + "red/blink";
 const std::string kGreenBlink = kLeds + "green/blink";
 const std::string kAmberBlink = kLeds + "amber/blink";
 
-enum Light { kLightBacklight, kLightKeyboard, kLightButtons, kLightBattery, kLightNotifications, kLightAttention };
+enum Light {
+    kLightBacklight,
+    kLightKeyboard,
+    kLightButtons,
+    kLightBattery,
+    kLightNotifications,
+    kLightAttention
+};
 const char* const kNames[] = {"backlight", "keyboard",      "buttons",
                               "battery",   "notifications", "attention"};
 const Light kBoardLights[] = {kLightBacklight, kLightButtons, kLightBattery, kLightNotifications};

@@ -11,10 +11,11 @@ constexpr const char* kThresholdPath = "/data/misc/prox/prox_threshold.txt";
 // A new line is written here first and renamed over kThresholdPath once it
 // is whole, so that the threshold file is complete or absent after any kill.
 constexpr const char* kThresholdTemporary = "/data/misc/prox/prox_threshold.txt.tmp";
-constexpr char kThresholdMark = 'H';  // a threshold line starts with it
+constexpr char kThresholdMark = 'H';      // a threshold line starts with it
 constexpr int kThresholdFileMode = 0666;  // before the process's umask
 
-constexpr uint32_t PROX_NV_ITEM = 88;  // the proximity sensor's factory data (the interface names it so)
+constexpr uint32_t PROX_NV_ITEM =
+    88;  // the proximity sensor's factory data (the interface names it so)
 constexpr unsigned kNvReadMessage = 1;  // QMI message: read an NV item
 constexpr unsigned kNvReadTimeoutMs = 1000;
 constexpr const char* kQmiPort = "rmnet0";

@@ -1,3 +1,5 @@
 #include "proxcal.h"
 
-int main(int argc, char** argv) { return proxcal::proxcal_main(argc, argv); }
+int main(int argc, char** argv) {
+    return proxcal::proxcal_main(argc, argv);
+}

@@ -19,13 +19,13 @@ struct read_nv_req_msg {
 // The NV read response as the QMI library decodes it. Only the named bytes
 // are read.
 struct read_nv_resp_msg {
-    uint8_t result[4];        // 32-bit little-endian; 0 = success
+    uint8_t result[4];  // 32-bit little-endian; 0 = success
     uint8_t unread_4[4];
-    uint8_t data_valid;       // 1 when the item's data is present
+    uint8_t data_valid;  // 1 when the item's data is present
     uint8_t unread_9;
-    uint8_t high[2];          // H, 16-bit little-endian
-    uint8_t g_or_low_lsb;     // G, or the low byte of the low threshold
-    uint8_t p_or_low_msb;     // P, or the high byte of the low threshold
+    uint8_t high[2];       // H, 16-bit little-endian
+    uint8_t g_or_low_lsb;  // G, or the low byte of the low threshold
+    uint8_t p_or_low_msb;  // P, or the high byte of the low threshold
     uint8_t unread_14[126];
 };
 

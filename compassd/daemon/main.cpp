@@ -1,3 +1,5 @@
 #include "compassd.h"
 
-int main(int argc, char** argv) { return compassd::CompassdMain(argc, argv); }
+int main(int argc, char** argv) {
+    return compassd::CompassdMain(argc, argv);
+}

@@ -49,8 +49,8 @@ int16_t GetMagneticVector(const int16_t raw_regs[8], CompassParams* p, int16_t d
     const Vec32 old_base = p->hbase;
     Vec16 have;
     int16_t overrun = 0, data_error = 0, sensor_overflow = 0, base_moved = 0;
-    if (QRSC_Decomp5310(raw_regs, p->avg_len, p->asa, p->hhistory, &p->hbase, &p->new_count,
-                        &have, &overrun, &data_error, &sensor_overflow, &base_moved) == 0) {
+    if (QRSC_Decomp5310(raw_regs, p->avg_len, p->asa, p->hhistory, &p->hbase, &p->new_count, &have,
+                        &overrun, &data_error, &sensor_overflow, &base_moved) == 0) {
         __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
                             "QRSC_Decomp5310 failed.\n  ST1=0x%02X, ST2=0x%02X\n"
                             "  XYZ(HEX)=%02X,%02X,%02X,%02X,%02X,%02X\n  asa(dec)=%d,%d,%d\n"
@@ -86,10 +86,10 @@ int16_t GetMagneticVector(const int16_t raw_regs[8], CompassParams* p, int16_t d
         p->estimate_countdown = decimator;
     }
     if (QRSC_VNorm(&have, &p->ho, p->hs, kNominalField, &p->hvec) == 0) {
-        __android_log_print(ANDROID_LOG_DEBUG, kLogTag,
-                            "QRSC_VNorm failed.\n  have=%6d,%6d,%6d  ho=%6d,%6d,%6d  hs=%6d,%6d,%6d\n",
-                            have.x, have.y, have.z, p->ho.x, p->ho.y, p->ho.z, p->hs[0], p->hs[1],
-                            p->hs[2]);
+        __android_log_print(
+            ANDROID_LOG_DEBUG, kLogTag,
+            "QRSC_VNorm failed.\n  have=%6d,%6d,%6d  ho=%6d,%6d,%6d  hs=%6d,%6d,%6d\n", have.x,
+            have.y, have.z, p->ho.x, p->ho.y, p->ho.z, p->hs[0], p->hs[1], p->hs[2]);
         return kMagNormFailed;
     }
     QRSC_ApplyLayout(p->layout, &p->hvec);
@@ -99,10 +99,10 @@ int16_t GetMagneticVector(const int16_t raw_regs[8], CompassParams* p, int16_t d
 int16_t CalcDirection(CompassParams* p) {
     const int16_t old = p->yaw;
     const int16_t old_tilt[3] = {p->pitch180, p->roll180, p->roll90};
-    p->direction_status = QRSC_Direction6D(
-        &p->hvec, &p->avec, &p->dvec, &kMagnetometerMatrix, &kAccelerometerMatrix, &p->yaw,
-        &p->inclination, &p->hnorm, &p->hhoriz, &p->anorm, &p->pitch180, &p->pitch90,
-        &p->roll180, &p->roll90, &p->rotation, p->quaternion);
+    p->direction_status =
+        QRSC_Direction6D(&p->hvec, &p->avec, &p->dvec, &kMagnetometerMatrix, &kAccelerometerMatrix,
+                         &p->yaw, &p->inclination, &p->hnorm, &p->hhoriz, &p->anorm, &p->pitch180,
+                         &p->pitch90, &p->roll180, &p->roll90, &p->rotation, p->quaternion);
     // The filter starts from the first heading of each opening: smoothing it
     // against the previous session's last heading (or 0) would sweep through
     // stale values while full accuracy is reported.

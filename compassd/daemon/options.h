@@ -23,10 +23,10 @@ int ReadConfigLine(const char* path, char* buffer, int size);
 
 // Console command codes.
 enum ConsoleCommand : int16_t {
-    kCommandNone = 0,         // ignored, read again
-    kCommandShipmentTest = 1, // 'T' or 't'
-    kCommandMeasure = 2,      // '1'
-    kCommandQuit = 3,         // 'Q', 'q', or the end of standard input
+    kCommandNone = 0,          // ignored, read again
+    kCommandShipmentTest = 1,  // 'T' or 't'
+    kCommandMeasure = 2,       // '1'
+    kCommandQuit = 3,          // 'Q', 'q', or the end of standard input
 };
 
 // Reads one line from standard input and classifies its first character.

@@ -184,7 +184,8 @@ int16_t LoadVector32(FILE* f, const char* base, Vec32* v) {
 
 int16_t SaveInt16(FILE* f, const char* name, int16_t value) {
     if (std::fprintf(f, "%s = %d\n", name, value) < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: printf (%s) error.", "SaveInt16", name);
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: printf (%s) error.", "SaveInt16",
+                            name);
         return 0;
     }
     return 1;
@@ -192,7 +193,8 @@ int16_t SaveInt16(FILE* f, const char* name, int16_t value) {
 
 int16_t SaveInt32(FILE* f, const char* name, int32_t value) {
     if (std::fprintf(f, "%s = %ld\n", name, static_cast<long>(value)) < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: printf (%s) error.", "SaveInt32", name);
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s: printf (%s) error.", "SaveInt32",
+                            name);
         return 0;
     }
     return 1;

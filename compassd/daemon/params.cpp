@@ -9,7 +9,9 @@ constexpr int16_t kNominalScale = 833;
 constexpr int16_t kAverageLength = 8;
 constexpr int16_t kFlucThreshold = 2500;
 
-Vec32 Widen(const Vec16& v) { return {v.x, v.y, v.z}; }
+Vec32 Widen(const Vec16& v) {
+    return {v.x, v.y, v.z};
+}
 
 }  // namespace
 

@@ -145,7 +145,7 @@ SUBSCRED_EXPORT int32_t auth_linux_wait_for_sig_with_timeout(int32_t timeout_ms)
         if (wait_monotonic(deadline) == ETIMEDOUT) break;
     }
     const bool answered = g_state.answered;
-    g_state.answered = false;                        // consumed
+    g_state.answered = false;                         // consumed
     if (!answered) g_state.awaited = Awaited::kNone;  // its answer, should it come, is dropped
     pthread_mutex_unlock(&g_state.auth_mutex);
     return answered ? 0 : -1;

@@ -71,8 +71,8 @@ struct ModuleState {
 
     // The hand-over, under auth_mutex.
     Awaited awaited = Awaited::kNone;  // the kind of answer the request in progress waits for
-    bool answered = false;            // the awaited request's answer is in
-    RunInputs awaited_inputs{};       // what the waiting authentication request asked
+    bool answered = false;             // the awaited request's answer is in
+    RunInputs awaited_inputs{};        // what the waiting authentication request asked
     // The last kRememberedAnswers such answers of each kind (indexed by
     // Awaited), the newest at next_answer[kind] - 1, round.
     TakenAnswer taken_answers[kAwaitedKinds][kRememberedAnswers]{};

@@ -108,7 +108,9 @@ const KeepRow kKeepRows[] = {
     {"NullDataWithLength",
      {Fault::kNullData},
      "UwSim: bad data length 9 in qcril_mmgsdi_alloc_and_copy_mmgsdi_cnf"},
-    {"UnknownType", {Fault::kCnfType, 2}, "eap_get_imsi_command_callback, Null cmd_cb_params_ptr\n"},
+    {"UnknownType",
+     {Fault::kCnfType, 2},
+     "eap_get_imsi_command_callback, Null cmd_cb_params_ptr\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, ImsiKeep, ::testing::ValuesIn(kKeepRows),
                          [](const auto& info) { return std::string(info.param.name); });

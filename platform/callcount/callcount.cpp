@@ -38,9 +38,9 @@ constexpr int kSlots = 64;
 
 struct Slot {
     std::atomic<long> tid{0};
-    std::atomic<uint64_t> allocs{0};          // the program's own
+    std::atomic<uint64_t> allocs{0};             // the program's own
     std::atomic<uint64_t> allocs_after_read{0};  // of those, after the thread's first clock read
-    std::atomic<uint64_t> callout_allocs{0};  // inside the sandbox's call-outs
+    std::atomic<uint64_t> callout_allocs{0};     // inside the sandbox's call-outs
     std::atomic<uint64_t> sleeps{0};
     std::atomic<uint64_t> short_sleeps{0};  // relative, asked for less than 1 ms
     std::atomic<uint64_t> clock_reads{0};
@@ -57,7 +57,7 @@ std::atomic<bool> g_key_made{false};
 
 // Static TLS only: nothing here may allocate.
 __attribute__((tls_model("initial-exec"))) thread_local int t_slot = -1;
-__attribute__((tls_model("initial-exec"))) thread_local int t_busy = 0;  // inside this library
+__attribute__((tls_model("initial-exec"))) thread_local int t_busy = 0;       // inside this library
 __attribute__((tls_model("initial-exec"))) thread_local int t_resolving = 0;  // inside dlsym
 
 // A bump area for allocations made while the real allocator is being looked
@@ -71,7 +71,8 @@ void* boot_alloc(size_t n) {
     return at + n <= sizeof g_boot ? g_boot + at : nullptr;
 }
 bool is_boot(const void* p) {
-    return p >= static_cast<const void*>(g_boot) && p < static_cast<const void*>(g_boot + sizeof g_boot);
+    return p >= static_cast<const void*>(g_boot) &&
+           p < static_cast<const void*>(g_boot + sizeof g_boot);
 }
 
 // Looks the next definition up once; allocations dlsym makes meanwhile go to
@@ -89,13 +90,15 @@ void* next(std::atomic<void*>& slot, const char* name) {
     }
     return p;
 }
-#define NEXT(type, name)                                            \
-    ([]() {                                                         \
-        static std::atomic<void*> slot{nullptr};                    \
-        return reinterpret_cast<type>(next(slot, name));            \
+#define NEXT(type, name)                                 \
+    ([]() {                                              \
+        static std::atomic<void*> slot{nullptr};         \
+        return reinterpret_cast<type>(next(slot, name)); \
     }())
 
-int64_t ns_of(const timespec& ts) { return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec; }
+int64_t ns_of(const timespec& ts) {
+    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
 
 using GetTime = int (*)(clockid_t, timespec*);
 
@@ -121,7 +124,9 @@ Slot* my_slot() {
     return &g_slots[t_slot];
 }
 
-bool program_call() { return sandbox_in_callout == nullptr || sandbox_in_callout() == 0; }
+bool program_call() {
+    return sandbox_in_callout == nullptr || sandbox_in_callout() == 0;
+}
 
 // One allocation request from outside this library.
 void count_alloc() {
@@ -165,29 +170,33 @@ void report() {
     char line[256];
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    int n = snprintf(line, sizeof line, "process pid=%ld cpu_ns=%lld user_ns=%lld sys_ns=%lld nvcsw=%ld nivcsw=%ld lost=%llu\n",
-                     static_cast<long>(getpid()),
-                     static_cast<long long>(ru.ru_utime.tv_sec * 1'000'000'000LL + ru.ru_utime.tv_usec * 1000LL +
-                                            ru.ru_stime.tv_sec * 1'000'000'000LL + ru.ru_stime.tv_usec * 1000LL),
-                     static_cast<long long>(ru.ru_utime.tv_sec * 1'000'000'000LL + ru.ru_utime.tv_usec * 1000LL),
-                     static_cast<long long>(ru.ru_stime.tv_sec * 1'000'000'000LL + ru.ru_stime.tv_usec * 1000LL),
-                     ru.ru_nvcsw, ru.ru_nivcsw, static_cast<unsigned long long>(g_lost.load()));
+    int n = snprintf(
+        line, sizeof line,
+        "process pid=%ld cpu_ns=%lld user_ns=%lld sys_ns=%lld nvcsw=%ld nivcsw=%ld lost=%llu\n",
+        static_cast<long>(getpid()),
+        static_cast<long long>(ru.ru_utime.tv_sec * 1'000'000'000LL + ru.ru_utime.tv_usec * 1000LL +
+                               ru.ru_stime.tv_sec * 1'000'000'000LL + ru.ru_stime.tv_usec * 1000LL),
+        static_cast<long long>(ru.ru_utime.tv_sec * 1'000'000'000LL + ru.ru_utime.tv_usec * 1000LL),
+        static_cast<long long>(ru.ru_stime.tv_sec * 1'000'000'000LL + ru.ru_stime.tv_usec * 1000LL),
+        ru.ru_nvcsw, ru.ru_nivcsw, static_cast<unsigned long long>(g_lost.load()));
     if (n > 0) (void)!write(fd, line, static_cast<size_t>(n));
     const int used = g_used.load() < kSlots ? g_used.load() : kSlots;
     for (int i = 0; i < used; ++i) {
         const Slot& s = g_slots[i];
-        n = snprintf(line, sizeof line,
-                     "thread %d tid=%ld main=%d allocs=%llu allocs_after_read=%llu callout_allocs=%llu "
-                     "sleeps=%llu short_sleeps=%llu clock_reads=%llu first_ns=%lld last_ns=%lld cpu_ns=%lld\n",
-                     i, s.tid.load(), s.tid.load() == static_cast<long>(getpid()) ? 1 : 0,
-                     static_cast<unsigned long long>(s.allocs.load()),
-                     static_cast<unsigned long long>(s.allocs_after_read.load()),
-                     static_cast<unsigned long long>(s.callout_allocs.load()),
-                     static_cast<unsigned long long>(s.sleeps.load()),
-                     static_cast<unsigned long long>(s.short_sleeps.load()),
-                     static_cast<unsigned long long>(s.clock_reads.load()),
-                     static_cast<long long>(s.first_ns.load()), static_cast<long long>(s.last_ns.load()),
-                     static_cast<long long>(s.cpu_ns.load()));
+        n = snprintf(
+            line, sizeof line,
+            "thread %d tid=%ld main=%d allocs=%llu allocs_after_read=%llu callout_allocs=%llu "
+            "sleeps=%llu short_sleeps=%llu clock_reads=%llu first_ns=%lld last_ns=%lld "
+            "cpu_ns=%lld\n",
+            i, s.tid.load(), s.tid.load() == static_cast<long>(getpid()) ? 1 : 0,
+            static_cast<unsigned long long>(s.allocs.load()),
+            static_cast<unsigned long long>(s.allocs_after_read.load()),
+            static_cast<unsigned long long>(s.callout_allocs.load()),
+            static_cast<unsigned long long>(s.sleeps.load()),
+            static_cast<unsigned long long>(s.short_sleeps.load()),
+            static_cast<unsigned long long>(s.clock_reads.load()),
+            static_cast<long long>(s.first_ns.load()), static_cast<long long>(s.last_ns.load()),
+            static_cast<long long>(s.cpu_ns.load()));
         if (n > 0) (void)!write(fd, line, static_cast<size_t>(n));
     }
     if (own) close(fd);
@@ -202,7 +211,9 @@ __attribute__((constructor)) void callcount_load() {
     }
     --t_busy;
 }
-__attribute__((destructor)) void callcount_unload() { report(); }
+__attribute__((destructor)) void callcount_unload() {
+    report();
+}
 
 #if __SIZEOF_SIZE_T__ == 8
 #define SZ "m"
@@ -296,8 +307,8 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespe
             }
         }
     }
-    return NEXT(int (*)(clockid_t, int, const timespec*, timespec*), "clock_nanosleep")(clock, flags, request,
-                                                                                          remain);
+    return NEXT(int (*)(clockid_t, int, const timespec*, timespec*), "clock_nanosleep")(
+        clock, flags, request, remain);
 }
 
 int clock_gettime(clockid_t clock, timespec* ts) {
@@ -337,16 +348,18 @@ void* operator new[](std::size_t n) {
     return pass_new<void* (*)(std::size_t)>(s_new_arr, "_Zna" SZ, n);
 }
 void* operator new(std::size_t n, const std::nothrow_t& t) noexcept {
-    return pass_new<void* (*)(std::size_t, const std::nothrow_t&), std::size_t, const std::nothrow_t&>(
-        s_new_nt, "_Znw" SZ "RKSt9nothrow_t", n, t);
+    return pass_new<void* (*)(std::size_t, const std::nothrow_t&), std::size_t,
+                    const std::nothrow_t&>(s_new_nt, "_Znw" SZ "RKSt9nothrow_t", n, t);
 }
 void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
-    return pass_new<void* (*)(std::size_t, const std::nothrow_t&), std::size_t, const std::nothrow_t&>(
-        s_new_arr_nt, "_Zna" SZ "RKSt9nothrow_t", n, t);
+    return pass_new<void* (*)(std::size_t, const std::nothrow_t&), std::size_t,
+                    const std::nothrow_t&>(s_new_arr_nt, "_Zna" SZ "RKSt9nothrow_t", n, t);
 }
 void* operator new(std::size_t n, std::align_val_t a) {
-    return pass_new<void* (*)(std::size_t, std::align_val_t)>(s_new_al, "_Znw" SZ "St11align_val_t", n, a);
+    return pass_new<void* (*)(std::size_t, std::align_val_t)>(s_new_al, "_Znw" SZ "St11align_val_t",
+                                                              n, a);
 }
 void* operator new[](std::size_t n, std::align_val_t a) {
-    return pass_new<void* (*)(std::size_t, std::align_val_t)>(s_new_arr_al, "_Zna" SZ "St11align_val_t", n, a);
+    return pass_new<void* (*)(std::size_t, std::align_val_t)>(s_new_arr_al,
+                                                              "_Zna" SZ "St11align_val_t", n, a);
 }

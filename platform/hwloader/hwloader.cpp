@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -44,7 +44,8 @@ extern "C" int hwloader_load(const char* dir, const char* id, const char* varian
     auto* hmi = static_cast<hw_module_t*>(dlsym(handle, HAL_MODULE_INFO_SYM_AS_STR));
     if (hmi == nullptr) {
         dlclose(handle);
-        return fail(EINVAL, error, error_size, "%s: no symbol %s", path, HAL_MODULE_INFO_SYM_AS_STR);
+        return fail(EINVAL, error, error_size, "%s: no symbol %s", path,
+                    HAL_MODULE_INFO_SYM_AS_STR);
     }
     if (hmi->tag != HARDWARE_MODULE_TAG) {
         const unsigned tag = hmi->tag;

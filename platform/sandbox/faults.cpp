@@ -64,10 +64,9 @@ struct ErrnoName {
 };
 
 constexpr ErrnoName kErrnoNames[] = {
-    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS},
-    {"EFBIG", EFBIG},   {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EBUSY", EBUSY},
-    {"EAGAIN", EAGAIN}, {"EINTR", EINTR},   {"ENXIO", ENXIO},   {"ENODEV", ENODEV},
-    {"EINVAL", EINVAL},
+    {"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS},   {"EFBIG", EFBIG},
+    {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"EBUSY", EBUSY},   {"EAGAIN", EAGAIN}, {"EINTR", EINTR},
+    {"ENXIO", ENXIO}, {"ENODEV", ENODEV}, {"EINVAL", EINVAL},
 };
 
 // A number, or an errno name for the error keys. False for anything else.
@@ -126,7 +125,8 @@ bool parse_entry(char* entry, const char** why) {
     *colon = '\0';
     sandbox_file_fault f{};
     char* save = nullptr;
-    for (char* s = strtok_r(colon + 1, ",", &save); s != nullptr; s = strtok_r(nullptr, ",", &save)) {
+    for (char* s = strtok_r(colon + 1, ",", &save); s != nullptr;
+         s = strtok_r(nullptr, ",", &save)) {
         if (!apply_setting(s, &f)) {
             *why = "unknown key or bad value";
             return false;

@@ -53,10 +53,10 @@ F* next_symbol(std::atomic<void*>& slot, const char* name) {
     return reinterpret_cast<F*>(p);
 }
 
-#define NEXT(name)                                                 \
-    ([]() {                                                        \
-        static std::atomic<void*> slot{nullptr};                   \
-        return next_symbol<decltype(::name)>(slot, #name);         \
+#define NEXT(name)                                         \
+    ([]() {                                                \
+        static std::atomic<void*> slot{nullptr};           \
+        return next_symbol<decltype(::name)>(slot, #name); \
     }())
 
 // Set by the constructor; see mkdir. A plain int read with the builtin, so
@@ -81,10 +81,18 @@ bool target(const char* path, Target& t) {
     }
     t.kind = kind;
     switch (kind) {
-        case SANDBOX_REDIRECTED: t.path = t.buf; return true;
-        case SANDBOX_NODE: t.path = "/dev/null"; return true;  // what stat and access see
-        case SANDBOX_MISSING: errno = ENOENT; return false;
-        default: t.path = path; return true;
+        case SANDBOX_REDIRECTED:
+            t.path = t.buf;
+            return true;
+        case SANDBOX_NODE:
+            t.path = "/dev/null";
+            return true;  // what stat and access see
+        case SANDBOX_MISSING:
+            errno = ENOENT;
+            return false;
+        default:
+            t.path = path;
+            return true;
     }
 }
 
@@ -239,27 +247,25 @@ extern "C" {
 
 // ---- open family ----------------------------------------------------------
 
-#define MODE_ARG(flags)                                  \
-    mode_t mode = 0;                                     \
-    if (wants_mode(flags)) {                             \
-        va_list ap;                                      \
-        va_start(ap, flags);                             \
+#define MODE_ARG(flags)                                   \
+    mode_t mode = 0;                                      \
+    if (wants_mode(flags)) {                              \
+        va_list ap;                                       \
+        va_start(ap, flags);                              \
         mode = static_cast<mode_t>(va_arg(ap, unsigned)); \
-        va_end(ap);                                      \
+        va_end(ap);                                       \
     }
 
 int open(const char* path, int flags, ...) {
     MODE_ARG(flags);
-    return open_common(path, flags, mode, [](const char* p, int f, mode_t m) {
-        return NEXT(open)(p, f, m);
-    });
+    return open_common(path, flags, mode,
+                       [](const char* p, int f, mode_t m) { return NEXT(open)(p, f, m); });
 }
 
 int open64(const char* path, int flags, ...) {
     MODE_ARG(flags);
-    return open_common(path, flags, mode, [](const char* p, int f, mode_t m) {
-        return NEXT(open64)(p, f, m);
-    });
+    return open_common(path, flags, mode,
+                       [](const char* p, int f, mode_t m) { return NEXT(open64)(p, f, m); });
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
@@ -276,12 +282,22 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     });
 }
 
-int __open_2(const char* path, int flags) { return open(path, flags); }
-int __open64_2(const char* path, int flags) { return open64(path, flags); }
-int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, path, flags); }
-int __openat64_2(int dirfd, const char* path, int flags) { return openat64(dirfd, path, flags); }
+int __open_2(const char* path, int flags) {
+    return open(path, flags);
+}
+int __open64_2(const char* path, int flags) {
+    return open64(path, flags);
+}
+int __openat_2(int dirfd, const char* path, int flags) {
+    return openat(dirfd, path, flags);
+}
+int __openat64_2(int dirfd, const char* path, int flags) {
+    return openat64(dirfd, path, flags);
+}
 
-int creat(const char* path, mode_t mode) { return open(path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
+int creat(const char* path, mode_t mode) {
+    return open(path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
 int creat64(const char* path, mode_t mode) {
     return open64(path, O_CREAT | O_WRONLY | O_TRUNC, mode);
 }
@@ -335,13 +351,22 @@ int euidaccess(const char* path, int how) {
     return access_common(path, [how](const char* p) { return NEXT(euidaccess)(p, how); });
 }
 int faccessat(int dirfd, const char* path, int how, int flags) {
-    return access_common(path, [=](const char* p) { return NEXT(faccessat)(dirfd, p, how, flags); });
+    return access_common(path,
+                         [=](const char* p) { return NEXT(faccessat)(dirfd, p, how, flags); });
 }
 
-int stat(const char* path, struct stat* st) { return with_path(path, NEXT(stat), st); }
-int lstat(const char* path, struct stat* st) { return with_path(path, NEXT(lstat), st); }
-int stat64(const char* path, struct stat64* st) { return with_path(path, NEXT(stat64), st); }
-int lstat64(const char* path, struct stat64* st) { return with_path(path, NEXT(lstat64), st); }
+int stat(const char* path, struct stat* st) {
+    return with_path(path, NEXT(stat), st);
+}
+int lstat(const char* path, struct stat* st) {
+    return with_path(path, NEXT(lstat), st);
+}
+int stat64(const char* path, struct stat64* st) {
+    return with_path(path, NEXT(stat64), st);
+}
+int lstat64(const char* path, struct stat64* st) {
+    return with_path(path, NEXT(lstat64), st);
+}
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
     return with_dir_path(dirfd, path, NEXT(fstatat), st, flags);
 }
@@ -425,11 +450,21 @@ int chmod(const char* path, mode_t mode) {
     return NEXT(chmod)(t.path, mode);
 }
 
-int mkstemp(char* tmpl) { return with_template(tmpl, 0, NEXT(mkstemp)); }
-int mkstemp64(char* tmpl) { return with_template(tmpl, 0, NEXT(mkstemp64)); }
-int mkostemp(char* tmpl, int flags) { return with_template(tmpl, 0, NEXT(mkostemp), flags); }
-int mkostemp64(char* tmpl, int flags) { return with_template(tmpl, 0, NEXT(mkostemp64), flags); }
-int mkstemps(char* tmpl, int suffix) { return with_template(tmpl, suffix, NEXT(mkstemps), suffix); }
+int mkstemp(char* tmpl) {
+    return with_template(tmpl, 0, NEXT(mkstemp));
+}
+int mkstemp64(char* tmpl) {
+    return with_template(tmpl, 0, NEXT(mkstemp64));
+}
+int mkostemp(char* tmpl, int flags) {
+    return with_template(tmpl, 0, NEXT(mkostemp), flags);
+}
+int mkostemp64(char* tmpl, int flags) {
+    return with_template(tmpl, 0, NEXT(mkostemp64), flags);
+}
+int mkstemps(char* tmpl, int suffix) {
+    return with_template(tmpl, suffix, NEXT(mkstemps), suffix);
+}
 int mkstemps64(char* tmpl, int suffix) {
     return with_template(tmpl, suffix, NEXT(mkstemps64), suffix);
 }

@@ -55,9 +55,9 @@ Area classify(const char* normalized) {
 }
 
 bool is_host_device(const char* normalized) {
-    static const char* const kExact[] = {"/dev/null",   "/dev/zero",   "/dev/full",
+    static const char* const kExact[] = {"/dev/null",   "/dev/zero",    "/dev/full",
                                          "/dev/random", "/dev/urandom", "/dev/tty",
-                                         "/dev/stdin",  "/dev/stdout", "/dev/stderr"};
+                                         "/dev/stdin",  "/dev/stdout",  "/dev/stderr"};
     for (const char* d : kExact) {
         if (std::strcmp(normalized, d) == 0) return true;
     }

@@ -129,8 +129,12 @@ namespace {
 __attribute__((tls_model("initial-exec"))) thread_local int t_callout_depth = 0;
 }  // namespace
 
-CallOut::CallOut() { ++t_callout_depth; }
-CallOut::~CallOut() { --t_callout_depth; }
+CallOut::CallOut() {
+    ++t_callout_depth;
+}
+CallOut::~CallOut() {
+    --t_callout_depth;
+}
 
 int leave_callouts() {
     const int depth = t_callout_depth;
@@ -138,7 +142,9 @@ int leave_callouts() {
     return depth;
 }
 
-void reenter_callouts(int depth) { t_callout_depth = depth; }
+void reenter_callouts(int depth) {
+    t_callout_depth = depth;
+}
 
 bool thread_observer(ThreadObserver* out) {
     std::lock_guard<std::mutex> hold(g_observer_lock);
@@ -182,7 +188,8 @@ void init_from_environment() {
     }
     std::strcpy(list, plugins);
     char* save = nullptr;
-    for (char* lib = strtok_r(list, ":", &save); lib != nullptr; lib = strtok_r(nullptr, ":", &save)) {
+    for (char* lib = strtok_r(list, ":", &save); lib != nullptr;
+         lib = strtok_r(nullptr, ":", &save)) {
         void* handle = dlopen(lib, RTLD_NOW | RTLD_GLOBAL);
         if (handle == nullptr) {
             std::fprintf(stderr, "sandbox: cannot load plugin %s: %s\n", lib, dlerror());
@@ -203,7 +210,9 @@ using namespace sandbox;
 
 extern "C" {
 
-int sandbox_in_callout(void) { return t_callout_depth > 0 ? 1 : 0; }
+int sandbox_in_callout(void) {
+    return t_callout_depth > 0 ? 1 : 0;
+}
 
 int sandbox_set_root(const char* root) {
     if (root == nullptr) {

@@ -35,7 +35,8 @@ struct Installed {
 Installed g_installed[NSIG];
 
 // Static TLS, so that the wrapper may read it in signal context.
-__attribute__((tls_model("initial-exec"))) thread_local std::atomic<sandbox_wakeup*> t_wakeup{nullptr};
+__attribute__((tls_model("initial-exec"))) thread_local std::atomic<sandbox_wakeup*> t_wakeup{
+    nullptr};
 
 bool is_handler(uintptr_t h) {
     return h != reinterpret_cast<uintptr_t>(SIG_DFL) && h != reinterpret_cast<uintptr_t>(SIG_IGN) &&

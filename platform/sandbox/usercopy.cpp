@@ -28,8 +28,12 @@ int g_pipe[2] = {-1, -1};
 
 // Raw system calls: the sanitizers' interceptors would otherwise inspect (and
 // trip over) the very addresses we want the kernel to judge.
-long raw_write(int fd, const void* buf, std::size_t n) { return syscall(SYS_write, fd, buf, n); }
-long raw_read(int fd, void* buf, std::size_t n) { return syscall(SYS_read, fd, buf, n); }
+long raw_write(int fd, const void* buf, std::size_t n) {
+    return syscall(SYS_write, fd, buf, n);
+}
+long raw_read(int fd, void* buf, std::size_t n) {
+    return syscall(SYS_read, fd, buf, n);
+}
 
 bool open_pipe() {
     if (g_pipe[0] >= 0) return true;

@@ -15,8 +15,8 @@ std::vector<LogLine>* g_lines = nullptr;
 void record(const struct __android_logger_data* data, const char* message) {
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_lines == nullptr) return;
-    g_lines->push_back({data->priority, data->tag != nullptr ? data->tag : "",
-                        message != nullptr ? message : ""});
+    g_lines->push_back(
+        {data->priority, data->tag != nullptr ? data->tag : "", message != nullptr ? message : ""});
 }
 
 }  // namespace
@@ -63,6 +63,8 @@ std::string to_string(const LogLine& line) {
     return std::to_string(line.priority) + "/" + line.tag + ": \"" + line.text + "\"";
 }
 
-void PrintTo(const LogLine& line, std::ostream* os) { *os << to_string(line); }
+void PrintTo(const LogLine& line, std::ostream* os) {
+    *os << to_string(line);
+}
 
 }  // namespace testsupport

@@ -17,7 +17,8 @@ SandboxRoot::SandboxRoot() {
     std::string pattern = (fs::temp_directory_path() / "handset-sandbox-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    for (const char* area : {"dev", "sys", "data", "system"}) fs::create_directory(dir_ + "/" + area);
+    for (const char* area : {"dev", "sys", "data", "system"})
+        fs::create_directory(dir_ + "/" + area);
     const int rc = sandbox_set_root(dir_.c_str());
     if (rc != 0) throw std::runtime_error("sandbox_set_root: " + std::string(std::strerror(-rc)));
 }
@@ -60,7 +61,8 @@ void SandboxRoot::make_dir(const std::string& handset_path) const {
 
 void SandboxRoot::add_node(const std::string& path, const sandbox_node_ops* ops, void* ctx) {
     const int rc = sandbox_register_node(path.c_str(), ops, ctx);
-    if (rc != 0) throw std::runtime_error("sandbox_register_node " + path + ": " + std::strerror(-rc));
+    if (rc != 0)
+        throw std::runtime_error("sandbox_register_node " + path + ": " + std::strerror(-rc));
     nodes_.push_back(path);
 }
 

@@ -36,7 +36,8 @@ const Lines kBringUp = {
     "qmi_client_init(\"rmnet0\", nv-service, NULL, NULL, ptr) -> 0, handle 1001",
     "qmi_client_get_service_version(\"rmnet0\", nv-service, ptr) -> 0",
 };
-const std::string kRead = "qmi_client_send_msg_sync(1001, 1, req(item 88), 140, ptr, 140, 1000) -> ";
+const std::string kRead =
+    "qmi_client_send_msg_sync(1001, 1, req(item 88), 140, ptr, 140, 1000) -> ";
 const Lines kTearDown = {
     "qmi_client_release(1001) -> 0",
     "qmi_release(1) -> 0",
@@ -44,10 +45,12 @@ const Lines kTearDown = {
 };
 
 // What a run on kItem512P5G96 prints.
-const Lines kCalibrated = {"read_nv_req_msg begin", "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
-                           "read_nv_req_msg end", "save proximity data to file success"};
-const Lines kSaveFailed = {"read_nv_req_msg begin", "read_nv_resp_msg.data_valid: data is : 0 2 96 5",
-                           "read_nv_req_msg end", "save proximity data to file fail"};
+const Lines kCalibrated = {"read_nv_req_msg begin",
+                           "read_nv_resp_msg.data_valid: data is : 0 2 96 5", "read_nv_req_msg end",
+                           "save proximity data to file success"};
+const Lines kSaveFailed = {"read_nv_req_msg begin",
+                           "read_nv_resp_msg.data_valid: data is : 0 2 96 5", "read_nv_req_msg end",
+                           "save proximity data to file fail"};
 
 Lines lines_of(const std::string& text) {
     Lines lines;
@@ -119,8 +122,9 @@ struct BytesRow {
     const char* printed;  // the data line's numbers
     const char* line;     // the threshold line, or null: nothing written
 };
-void PrintTo(const BytesRow& row, std::ostream* os) { *os << row.name; }
-
+void PrintTo(const BytesRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ProxcalBytes : public Proxcal, public ::testing::WithParamInterface<BytesRow> {};
 
@@ -128,7 +132,8 @@ TEST_P(ProxcalBytes, WritesTheLineTheThresholdsCallFor) {
     const BytesRow& row = GetParam();
     const Outcome o = run(std::string("item 88 ") + row.bytes + "\n");
     EXPECT_EQ(o.exit_code, 0);
-    Lines printed = {"read_nv_req_msg begin", std::string("read_nv_resp_msg.data_valid: data is : ") + row.printed,
+    Lines printed = {"read_nv_req_msg begin",
+                     std::string("read_nv_resp_msg.data_valid: data is : ") + row.printed,
                      "read_nv_req_msg end"};
     if (row.line != nullptr) printed.push_back("save proximity data to file success");
     EXPECT_EQ(lines_of(o.output), printed);
@@ -162,8 +167,9 @@ struct PathRow {
     Lines calls;
     const char* line;  // the threshold line, or null: nothing written
 };
-void PrintTo(const PathRow& row, std::ostream* os) { *os << row.name; }
-
+void PrintTo(const PathRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ProxcalPath : public Proxcal, public ::testing::WithParamInterface<PathRow> {};
 
@@ -182,24 +188,30 @@ TEST_P(ProxcalPath, ReleasesWhatWasSetUp) {
 
 const Lines kSendFailed = {"read_nv_req_msg begin", "read proximity data from nv fail"};
 const Lines kNoData = {"read_nv_req_msg begin", "read_nv_req_msg end"};
-const std::string kNoClientRead = "qmi_client_send_msg_sync(0, 1, req(item 88), 140, ptr, 140, 1000) -> -1";
+const std::string kNoClientRead =
+    "qmi_client_send_msg_sync(0, 1, req(item 88), 140, ptr, 140, 1000) -> -1";
 
 INSTANTIATE_TEST_SUITE_P(
     Conversations, ProxcalPath,
     ::testing::Values(
-        PathRow{"qmi_init_fails_three_times_with_two_sleeps", "item 88 00 02 60 05\nqmi_init_failures 3\n",
+        PathRow{"qmi_init_fails_three_times_with_two_sleeps",
+                "item 88 00 02 60 05\nqmi_init_failures 3\n",
                 kSendFailed,
                 {"qmi_init(NULL, NULL) -> -1", "sleep 1.000000000", "qmi_init(NULL, NULL) -> -1",
-                 "sleep 1.000000000", "qmi_init(NULL, NULL) -> -1", kNoClientRead, "qmi_release(-1) -> -1",
-                 "at exit: clients open 0, qmi handles open 0"},
+                 "sleep 1.000000000", "qmi_init(NULL, NULL) -> -1", kNoClientRead,
+                 "qmi_release(-1) -> -1", "at exit: clients open 0, qmi handles open 0"},
                 nullptr},
-        PathRow{"qmi_init_succeeds_on_the_third_call", "item 88 00 02 60 05\nqmi_init_failures 2\n", kCalibrated,
-                Lines{"qmi_init(NULL, NULL) -> -1", "sleep 1.000000000", "qmi_init(NULL, NULL) -> -1",
-                      "sleep 1.000000000"} +
+        PathRow{"qmi_init_succeeds_on_the_third_call", "item 88 00 02 60 05\nqmi_init_failures 2\n",
+                kCalibrated,
+                Lines{"qmi_init(NULL, NULL) -> -1", "sleep 1.000000000",
+                      "qmi_init(NULL, NULL) -> -1", "sleep 1.000000000"} +
                     kBringUp + Lines{kRead + "0"} + kTearDown,
                 "H512P5G96"},
-        PathRow{"client_init_fails", "item 88 00 02 60 05\nclient_init_error -2\n", kSendFailed,
-                {"qmi_init(NULL, NULL) -> 1", "vs_get_service_object_internal_v01(1, 5, 2) -> nv-service",
+        PathRow{"client_init_fails",
+                "item 88 00 02 60 05\nclient_init_error -2\n",
+                kSendFailed,
+                {"qmi_init(NULL, NULL) -> 1",
+                 "vs_get_service_object_internal_v01(1, 5, 2) -> nv-service",
                  "qmi_client_init(\"rmnet0\", nv-service, NULL, NULL, ptr) -> -2", kNoClientRead,
                  "qmi_release(1) -> 0", "at exit: clients open 0, qmi handles open 0"},
                 nullptr},
@@ -207,16 +219,20 @@ INSTANTIATE_TEST_SUITE_P(
                 kBringUp + Lines{kRead + "-1"} + kTearDown, nullptr},
         PathRow{"send_times_out", "item 88 00 02 60 05\nsend_timeout\n", kSendFailed,
                 kBringUp + Lines{kRead + "-3"} + kTearDown, nullptr},
-        PathRow{"modem_refuses", "item 88 00 02 60 05\nresult 5\n",
+        PathRow{"modem_refuses",
+                "item 88 00 02 60 05\nresult 5\n",
                 {"read_nv_req_msg begin", "read proximity data from nv fail : resp_msg file 5"},
-                kBringUp + Lines{kRead + "0"} + kTearDown, nullptr},
-        PathRow{"modem_refuses_with_a_negative_word", "item 88 00 02 60 05\nresult 0xFFFFFFFE\n",
+                kBringUp + Lines{kRead + "0"} + kTearDown,
+                nullptr},
+        PathRow{"modem_refuses_with_a_negative_word",
+                "item 88 00 02 60 05\nresult 0xFFFFFFFE\n",
                 {"read_nv_req_msg begin", "read proximity data from nv fail : resp_msg file -2"},
-                kBringUp + Lines{kRead + "0"} + kTearDown, nullptr},
+                kBringUp + Lines{kRead + "0"} + kTearDown,
+                nullptr},
         PathRow{"data_not_valid", "item 88 00 02 60 05\ndata_valid 0\n", kNoData,
                 kBringUp + Lines{kRead + "0"} + kTearDown, nullptr},
-        PathRow{"item_not_stored", "item 89 00 02 60 05\n", kNoData, kBringUp + Lines{kRead + "0"} + kTearDown,
-                nullptr}),
+        PathRow{"item_not_stored", "item 89 00 02 60 05\n", kNoData,
+                kBringUp + Lines{kRead + "0"} + kTearDown, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The threshold file that is already there -------------------------------
@@ -226,8 +242,9 @@ struct ExistingRow {
     const char* content;
     const char* printed;  // before calibrating, or null: the program stops at once
 };
-void PrintTo(const ExistingRow& row, std::ostream* os) { *os << row.name; }
-
+void PrintTo(const ExistingRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ProxcalExisting : public Proxcal, public ::testing::WithParamInterface<ExistingRow> {};
 
@@ -238,7 +255,8 @@ TEST_P(ProxcalExisting, StopsOnlyForAThresholdLine) {
     EXPECT_EQ(o.exit_code, 0);
     if (row.printed == nullptr) {
         EXPECT_EQ(o.output, "");
-        EXPECT_EQ(o.calls, Lines{"at exit: clients open 0, qmi handles open 0"}) << "no QMI call at all";
+        EXPECT_EQ(o.calls, Lines{"at exit: clients open 0, qmi handles open 0"})
+            << "no QMI call at all";
         EXPECT_EQ(o.written, row.content);
         return;
     }
@@ -262,8 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
 // one that cannot be opened at all is replaced like any other.
 TEST_F(Proxcal, AThresholdFileThatCannotBeOpenedIsNotReported) {
     root.write_file(kThreshold, "H300L200");
-    const Outcome o = run(kItem512P5G96, {"-r"}, {"SANDBOX_FILE_FAULTS=" + std::string(kThreshold) +
-                                                   ":open_error=EACCES"});
+    const Outcome o =
+        run(kItem512P5G96, {"-r"},
+            {"SANDBOX_FILE_FAULTS=" + std::string(kThreshold) + ":open_error=EACCES"});
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(lines_of(o.output), kCalibrated);
     EXPECT_EQ(o.calls, kBringUp + Lines{kRead + "0"} + kTearDown);
@@ -343,8 +362,9 @@ struct ArgsRow {
     Lines args;
     bool calibrates;
 };
-void PrintTo(const ArgsRow& row, std::ostream* os) { *os << row.name; }
-
+void PrintTo(const ArgsRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ProxcalArgs : public Proxcal, public ::testing::WithParamInterface<ArgsRow> {};
 
@@ -363,7 +383,8 @@ TEST_P(ProxcalArgs, OnlyDashRAsTheFirstArgumentCalibrates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines_, ProxcalArgs,
-                         ::testing::Values(ArgsRow{"none", {}, false}, ArgsRow{"other", {"-x"}, false},
+                         ::testing::Values(ArgsRow{"none", {}, false},
+                                           ArgsRow{"other", {"-x"}, false},
                                            ArgsRow{"dash_r_second", {"-x", "-r"}, false},
                                            ArgsRow{"dash_r_glued", {"-rr"}, false},
                                            ArgsRow{"dash_r", {"-r"}, true},
@@ -395,8 +416,7 @@ TEST_F(Proxcal, AMissingFolderFailsTheSaveAndStillTearsDown) {
     std::remove(root.host_path("/data/misc/prox").c_str());
     const Outcome o = run(kItem512P5G96);
     EXPECT_EQ(o.exit_code, 0);
-    EXPECT_EQ(lines_of(o.output),
-              kSaveFailed);
+    EXPECT_EQ(lines_of(o.output), kSaveFailed);
     EXPECT_EQ(o.calls, kBringUp + Lines{kRead + "0"} + kTearDown);
     EXPECT_FALSE(root.exists("/data/misc/prox"));
 }
@@ -408,7 +428,9 @@ struct WriteFaultRow {
     const char* fault;  // the threshold file's injected fault
     const char* line;   // the file afterwards, or null: absent
 };
-void PrintTo(const WriteFaultRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const WriteFaultRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ProxcalWriteFault : public Proxcal, public ::testing::WithParamInterface<WriteFaultRow> {};
 
@@ -417,13 +439,13 @@ TEST_P(ProxcalWriteFault, LeavesTheWholeLineOrNoFile) {
     const Outcome o = run(kItem512P5G96, {"-r"}, {FaultOnBothNames(row.fault)});
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_FALSE(root.exists(kTemporary)) << "no temporary file is left behind";
-    EXPECT_EQ(lines_of(o.output),
-              row.line != nullptr ? kCalibrated : kSaveFailed);
+    EXPECT_EQ(lines_of(o.output), row.line != nullptr ? kCalibrated : kSaveFailed);
     EXPECT_EQ(o.calls, kBringUp + Lines{kRead + "0"} + kTearDown);
     if (row.line != nullptr) {
         EXPECT_EQ(o.written, row.line);
     } else {
-        EXPECT_EQ(o.written, std::nullopt) << "a partial line starting with H would stop every later run";
+        EXPECT_EQ(o.written, std::nullopt)
+            << "a partial line starting with H would stop every later run";
     }
 }
 

@@ -29,10 +29,11 @@ struct DaemonRun {
 // loop), while the handset turns.
 DaemonRun run_compassd(const testsupport::SandboxRoot& root, int seconds, const std::string& tag) {
     const std::string scenario = root.host_path("/data/" + tag + ".scn");
-    root.write_file("/data/" + tag + ".scn",
-                    "seed 7\nclock virtual\nhard_iron 20 -10 30\ndelays 10 10 10\nat 0.25 open\nat " +
-                        std::to_string(seconds) + ".25 close\nstart 0 0 0\nturn z " + std::to_string(seconds) +
-                        " 1\nend " + std::to_string(seconds) + ".5\n");
+    root.write_file(
+        "/data/" + tag + ".scn",
+        "seed 7\nclock virtual\nhard_iron 20 -10 30\ndelays 10 10 10\nat 0.25 open\nat " +
+            std::to_string(seconds) + ".25 close\nstart 0 0 0\nturn z " + std::to_string(seconds) +
+            " 1\nend " + std::to_string(seconds) + ".5\n");
     const std::string report = root.dir() + "/" + tag + ".counts";
     testsupport::PreloadedProgram daemon;
     daemon.program = COMPASSD_EXE;
@@ -44,7 +45,8 @@ DaemonRun run_compassd(const testsupport::SandboxRoot& root, int seconds, const 
     daemon.emulator = testsupport::BuildEmulator();
     const testsupport::PreloadedRun r = testsupport::RunPreloaded(daemon);
     EXPECT_TRUE(WIFEXITED(r.status)) << r.output;
-    EXPECT_EQ(static_cast<int8_t>(WEXITSTATUS(r.status)), -4) << "left at the scenario's end\n" << r.output;
+    EXPECT_EQ(static_cast<int8_t>(WEXITSTATUS(r.status)), -4) << "left at the scenario's end\n"
+                                                              << r.output;
     DaemonRun d;
     d.counts = callcount::read(report);
     for (const callcount::ThreadCounts& t : d.counts.threads) {
@@ -60,9 +62,10 @@ DaemonRun run_compassd(const testsupport::SandboxRoot& root, int seconds, const 
 void show(const char* name, const DaemonRun& d) {
     std::cout << name << ": " << d.counts.threads.size() << " threads\n";
     for (const callcount::ThreadCounts& t : d.counts.threads) {
-        std::cout << "  thread " << t.index << (t.main ? " (main)" : "") << ": allocations " << t.allocs
-                  << " (after the first clock read " << t.allocs_after_read << "; simulator " << t.callout_allocs << "), sleeps " << t.sleeps << ", clock reads "
-                  << t.clock_reads << "\n";
+        std::cout << "  thread " << t.index << (t.main ? " (main)" : "") << ": allocations "
+                  << t.allocs << " (after the first clock read " << t.allocs_after_read
+                  << "; simulator " << t.callout_allocs << "), sleeps " << t.sleeps
+                  << ", clock reads " << t.clock_reads << "\n";
     }
 }
 
@@ -104,7 +107,8 @@ TEST(CompassdHeap, NoAllocationPerLoopIteration) {
     EXPECT_EQ(long_run.counts.program_allocs(), short_run.counts.program_allocs());
     std::cout << "daemon allocations: " << short_run.counts.program_allocs() << " (2 s), "
               << long_run.counts.program_allocs() << " (12 s); per extra loop iteration: "
-              << static_cast<double>(long_run.counts.program_allocs() - short_run.counts.program_allocs()) /
+              << static_cast<double>(long_run.counts.program_allocs() -
+                                     short_run.counts.program_allocs()) /
                      static_cast<double>(extra_reads)
               << "\n";
 }

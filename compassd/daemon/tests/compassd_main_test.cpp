@@ -61,8 +61,9 @@ TEST_F(CompassdMainTest, BannersFrameEveryRun) {
     EXPECT_EQ(run({}), -4);
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[0], (testsupport::LogLine{4, "QRND2",
-                                              "QR5310/B for Android v20110826 (Library: v1.0.0.120) started."}));
+    EXPECT_EQ(lines[0],
+              (testsupport::LogLine{
+                  4, "QRND2", "QR5310/B for Android v20110826 (Library: v1.0.0.120) started."}));
     EXPECT_EQ(lines[1].text, "Debug: OFF");
     EXPECT_EQ(lines[2].text, "Debug level: 0");
     EXPECT_EQ(lines[3].text, "Output to: LOGD");

@@ -113,9 +113,9 @@ TEST_F(Device, FailedIoctlIsReportedWithItsLineAndReason) {
     EXPECT_EQ(data[7], 0) << "zeroed even when the read fails";
     ResultRecord rec{};
     QRD_SetYPR(&rec);
-    EXPECT_EQ(errors(), (std::vector<std::string>{
-                            "QRD_GetMagneticData:205 ioctl Error (Input/output error).",
-                            "QRD_SetYPR:223 ioctl Error (No such device)."}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{"QRD_GetMagneticData:205 ioctl Error (Input/output error).",
+                                        "QRD_SetYPR:223 ioctl Error (No such device)."}));
 }
 
 TEST_F(Device, ConsoleModeSendsErrorFamiliesToStandardError) {

@@ -29,7 +29,9 @@ struct Regs {
     }
 };
 
-bool Same(const Vec16& a, const Vec16& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool Same(const Vec16& a, const Vec16& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
 class MagneticVector : public ::testing::Test {
 protected:
@@ -137,10 +139,10 @@ TEST(CalcDirectionTest, SmoothsYawAndNegatesRollWhenTiltIsValid) {
     CompassParams raw = p;
     const Mat16 hm = {{0, 1, 0, -1, 0, 0, 0, 0, 1}};
     const Mat16 am = {{0, -1, 0, 1, 0, 0, 0, 0, -1}};
-    const int16_t status = QRSC_Direction6D(
-        &raw.hvec, &raw.avec, &raw.dvec, &hm, &am, &raw.yaw, &raw.inclination, &raw.hnorm,
-        &raw.hhoriz, &raw.anorm, &raw.pitch180, &raw.pitch90, &raw.roll180, &raw.roll90,
-        &raw.rotation, raw.quaternion);
+    const int16_t status =
+        QRSC_Direction6D(&raw.hvec, &raw.avec, &raw.dvec, &hm, &am, &raw.yaw, &raw.inclination,
+                         &raw.hnorm, &raw.hhoriz, &raw.anorm, &raw.pitch180, &raw.pitch90,
+                         &raw.roll180, &raw.roll90, &raw.rotation, raw.quaternion);
     ASSERT_EQ(status, 3);
     ASSERT_NE(raw.roll90, 0);
 

@@ -24,7 +24,6 @@ namespace {
 
 class Options : public DriverTest {
 protected:
-
     // Runs ParseOptions on a fresh getopt state; returns the layout, or -1.
     int parse(std::vector<std::string> args) {
         args.insert(args.begin(), "compassd");
@@ -49,8 +48,9 @@ TEST_F(Options, UnusableFileDigitLeavesTheOptionInForce) {
     EXPECT_EQ(parse({"-m", "5"}), 5);
     root.write_file("/system/etc/compass.conf", "x");
     EXPECT_EQ(parse({"-m", "5"}), 5);
-    EXPECT_EQ(lines(), (std::vector<std::string>{"--------dorel--------tmpcount = 1,layout = 0 \n",
-                                                 "--------dorel--------tmpcount = 1,layout = 72 \n"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"--------dorel--------tmpcount = 1,layout = 0 \n",
+                                        "--------dorel--------tmpcount = 1,layout = 72 \n"}));
 }
 
 TEST_F(Options, MissingFileFallsThroughToOptionThenDriver) {

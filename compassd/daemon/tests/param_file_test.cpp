@@ -30,7 +30,9 @@ constexpr const char* kFile = "/data/misc/qrnd_set.txt";
 // The file as the format describes it, built independently of the code.
 std::string Expected(const CompassParams& p) {
     std::string s;
-    auto line = [&](const std::string& name, long v) { s += name + " = " + std::to_string(v) + "\n"; };
+    auto line = [&](const std::string& name, long v) {
+        s += name + " = " + std::to_string(v) + "\n";
+    };
     for (int n = 0; n < 2; ++n) {
         const std::string f = std::to_string(n);
         line("HSUC_HDST_FORM" + f, static_cast<int16_t>(p.hdst_form[n]));
@@ -132,7 +134,8 @@ TEST_F(ParamFile, SpacingAroundTheEqualsSign) {
 
     WriteWithFirstLine("HSUC_HDST_FORM0=3");
     EXPECT_EQ(LoadParameters(&p), 0);
-    EXPECT_EQ(lines(), (std::vector<std::string>{"LoadInt: scanf error.", "LoadParameters: failed."}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"LoadInt: scanf error.", "LoadParameters: failed."}));
 }
 
 TEST_F(ParamFile, WrongNameFailsAndLeavesSkippedLevelsZero) {
@@ -202,8 +205,9 @@ TEST_F(ParamFile, FullDiskMidwayKeepsTheOldFile) {
     signal(SIGXFSZ, old_handler);
 
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(lines(), (std::vector<std::string>{"SaveParameters:227 fclose Error (File too large).",
-                                                 "SaveParameters: failed."}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"SaveParameters:227 fclose Error (File too large).",
+                                        "SaveParameters: failed."}));
     EXPECT_EQ(root.read_file(kFile), before) << "the calibration saved before is intact";
     EXPECT_FALSE(root.exists("/data/misc/qrnd_set.txt.tmp"));
     CompassParams loaded;

@@ -38,7 +38,8 @@ TEST(ShipmentItems, SelfTestAdjustmentMatchesFloatReference) {
     for (int asa = 0; asa <= 255; ++asa) {
         for (int raw : {-8190, -501, -99, -1, 0, 1, 37, 50, 8190}) {
             const double exact = raw * (1.0 + (asa - 128) / 256.0);
-            EXPECT_EQ(AdjustSelfTest(static_cast<int16_t>(raw), asa), static_cast<int>(std::trunc(exact)))
+            EXPECT_EQ(AdjustSelfTest(static_cast<int16_t>(raw), asa),
+                      static_cast<int>(std::trunc(exact)))
                 << "raw " << raw << " asa " << asa;
         }
     }

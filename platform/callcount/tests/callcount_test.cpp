@@ -49,7 +49,8 @@ TEST(CallCount, CountsEachThreadsOwnCallsExactly) {
     const callcount::ThreadCounts* worker = other_thread(r);
     ASSERT_NE(worker, nullptr);
     EXPECT_EQ(worker->allocs_after_read, 7u) << "four malloc, three new";
-    EXPECT_GE(worker->allocs, 7u) << "and what the thread's start made (a sanitizer's runtime allocates)";
+    EXPECT_GE(worker->allocs, 7u)
+        << "and what the thread's start made (a sanitizer's runtime allocates)";
     EXPECT_EQ(worker->callout_allocs, 0u);
     EXPECT_EQ(worker->sleeps, 5u);
     EXPECT_EQ(worker->short_sleeps, 1u) << "only the one under 1 ms";

@@ -51,10 +51,10 @@ typedef struct hw_module_methods_t {
 
 /* Header of every device record handed out by a module's open. */
 typedef struct hw_device_t {
-    uint32_t tag;                       /* HARDWARE_DEVICE_TAG */
-    uint32_t version;                   /* device API version */
-    struct hw_module_t* module;         /* module that opened this device */
-    uint32_t reserved[12];              /* zero */
+    uint32_t tag;                             /* HARDWARE_DEVICE_TAG */
+    uint32_t version;                         /* device API version */
+    struct hw_module_t* module;               /* module that opened this device */
+    uint32_t reserved[12];                    /* zero */
     int (*close)(struct hw_device_t* device); /* frees the record */
 } hw_device_t;
 

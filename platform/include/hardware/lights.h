@@ -29,10 +29,10 @@ extern "C" {
 
 /* A light's wanted state: five 32-bit fields. */
 typedef struct light_state_t {
-    uint32_t color;      /* 0xAARRGGBB */
-    int32_t flashMode;   /* LIGHT_FLASH_* */
-    int32_t flashOnMS;   /* on time of a timed flash, ms */
-    int32_t flashOffMS;  /* off time of a timed flash, ms */
+    uint32_t color;         /* 0xAARRGGBB */
+    int32_t flashMode;      /* LIGHT_FLASH_* */
+    int32_t flashOnMS;      /* on time of a timed flash, ms */
+    int32_t flashOffMS;     /* off time of a timed flash, ms */
     int32_t brightnessMode; /* BRIGHTNESS_MODE_* */
 } light_state_t;
 

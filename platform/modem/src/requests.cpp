@@ -31,7 +31,8 @@ void shape(Sim& s, Op op, CardAnswer& a) {
         }
         // DB: RES, CK, IK and maybe Kc, each length-prefixed from byte 1.
         size_t at = 1;
-        const Fault order[] = {Fault::kResLength, Fault::kCkLength, Fault::kIkLength, Fault::kKcLength};
+        const Fault order[] = {Fault::kResLength, Fault::kCkLength, Fault::kIkLength,
+                               Fault::kKcLength};
         for (Fault field : order) {
             if (at >= r.size()) break;
             const size_t len = r[at];
@@ -96,9 +97,9 @@ int get_card_mode(int32_t* card_mode) {
     Sim& s = sim();
     Lock lock(s.m);
     if (!s.card.ready || card_mode == nullptr) return GSDI_ERROR;
-    *card_mode = s.card.reported_mode            ? s.card.reported_mode
+    *card_mode = s.card.reported_mode             ? s.card.reported_mode
                  : s.card.kind == CardKind::kUsim ? GSDI_CARD_USIM
-                                                 : GSDI_CARD_GSM;
+                                                  : GSDI_CARD_GSM;
     return GSDI_SUCCESS;
 }
 
@@ -115,7 +116,7 @@ int run_gsm_algorithm(const uint8_t* rand, uint8_t* sres, uint8_t* kc, uint32_t 
     if (auto refused = record(s, lock, r, GSDI_ERROR)) return *refused;
     if (!rand || !sres || !kc || !cb || !s.card.ready) return GSDI_ERROR;
     CardAnswer a = s.card.kind == CardKind::kGsmSim ? detail::run_gsm_algorithm(s.card, rand)
-                                                   : CardAnswer{GSDI_ERROR, {}};
+                                                    : CardAnswer{GSDI_ERROR, {}};
     shape(s, Op::kGsmAlgorithm, a);
     const uint64_t seq = queue_gsdi(s, lock, Op::kGsmAlgorithm, GSDI_RUN_GSM_ALGORITHM_CNF,
                                     client_ref, cb, a, sres, kc);

@@ -32,13 +32,13 @@ ServiceObject g_nv_service = {1, 5, 2};
 struct State {
     std::mutex mutex;
     Store store;
-    int qmi_init_calls = 0;             // qmi_init calls so far (the failure switch counts them)
-    int next_qmi = 1;                   // next qmi handle handed out
-    std::set<int> open_qmi;             // qmi handles not yet released
-    qmi_client_type next_client = 1001; // next client handle handed out
+    int qmi_init_calls = 0;              // qmi_init calls so far (the failure switch counts them)
+    int next_qmi = 1;                    // next qmi handle handed out
+    std::set<int> open_qmi;              // qmi handles not yet released
+    qmi_client_type next_client = 1001;  // next client handle handed out
     std::set<qmi_client_type> open_clients;
-    std::vector<std::string> lines;     // the record
-    int record_fd = -1;                 // the record file, when one was asked for
+    std::vector<std::string> lines;  // the record
+    int record_fd = -1;              // the record file, when one was asked for
 };
 
 // Never destroyed: the exit line is written after static destructors may run.
@@ -60,7 +60,9 @@ void add_line(State& s, const std::string& line) {
     }
 }
 
-std::string pointer(const void* p) { return p == nullptr ? "NULL" : "ptr"; }
+std::string pointer(const void* p) {
+    return p == nullptr ? "NULL" : "ptr";
+}
 std::string port(const char* p) {
     if (p == nullptr) return "NULL";
     std::string quoted = "\"";
@@ -93,7 +95,9 @@ std::string request(const void* req, unsigned int len) {
     return r + ")";
 }
 
-bool port_ok(const char* dev_id) { return dev_id != nullptr && std::strcmp(dev_id, kPort) == 0; }
+bool port_ok(const char* dev_id) {
+    return dev_id != nullptr && std::strcmp(dev_id, kPort) == 0;
+}
 
 // The modem's answer to an NV item read.
 void answer_nv_read(const Store& store, const uint8_t* req, uint8_t* resp) {
@@ -102,7 +106,8 @@ void answer_nv_read(const Store& store, const uint8_t* req, uint8_t* resp) {
     if (store.faults.result != 0) return;
     const auto item = store.items.find(get_le32(req));
     const bool stored = item != store.items.end();
-    resp[kDataValidOffset] = static_cast<uint8_t>(store.faults.data_valid >= 0 ? store.faults.data_valid : stored);
+    resp[kDataValidOffset] =
+        static_cast<uint8_t>(store.faults.data_valid >= 0 ? store.faults.data_valid : stored);
     if (stored) std::memcpy(resp + kDataOffset, item->second.data(), item->second.size());
 }
 
@@ -125,8 +130,8 @@ int release(const char* call, std::set<Handle> State::*open, Handle handle) {
 void note_what_is_left_open() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
-    add_line(s, "at exit: clients open " + std::to_string(s.open_clients.size()) + ", qmi handles open " +
-                    std::to_string(s.open_qmi.size()));
+    add_line(s, "at exit: clients open " + std::to_string(s.open_clients.size()) +
+                    ", qmi handles open " + std::to_string(s.open_qmi.size()));
 }
 
 __attribute__((constructor)) void load_from_environment() {
@@ -141,7 +146,8 @@ __attribute__((constructor)) void load_from_environment() {
     }
     if (const char* path = std::getenv("QMI_SIM_RECORD"); path != nullptr && path[0] != '\0') {
         s.record_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-        if (s.record_fd < 0) refuse(std::string("cannot create the record ") + path + ": " + std::strerror(errno));
+        if (s.record_fd < 0)
+            refuse(std::string("cannot create the record ") + path + ": " + std::strerror(errno));
         std::atexit(note_what_is_left_open);
     }
 }
@@ -186,28 +192,32 @@ int qmi_init(qmi_sys_event_handler handler, void* user_data) {
         handle = s.next_qmi++;
         s.open_qmi.insert(handle);
     }
-    add_line(s, "qmi_init(" + pointer(reinterpret_cast<const void*>(handler)) + ", " + pointer(user_data) +
-                    ") -> " + std::to_string(handle));
+    add_line(s, "qmi_init(" + pointer(reinterpret_cast<const void*>(handler)) + ", " +
+                    pointer(user_data) + ") -> " + std::to_string(handle));
     return handle;
 }
 
-int qmi_release(int qmi_handle) { return release("qmi_release", &State::open_qmi, qmi_handle); }
+int qmi_release(int qmi_handle) {
+    return release("qmi_release", &State::open_qmi, qmi_handle);
+}
 
 qmi_idl_service_object_type vs_get_service_object_internal_v01(int32_t major, int32_t minor,
                                                                int32_t tool_version) {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
     void* object = nullptr;
-    if (major == g_nv_service.major && minor == g_nv_service.minor && tool_version == g_nv_service.tool_version) {
+    if (major == g_nv_service.major && minor == g_nv_service.minor &&
+        tool_version == g_nv_service.tool_version) {
         object = &g_nv_service;
     }
-    add_line(s, "vs_get_service_object_internal_v01(" + std::to_string(major) + ", " + std::to_string(minor) +
-                    ", " + std::to_string(tool_version) + ") -> " + service(object));
+    add_line(s, "vs_get_service_object_internal_v01(" + std::to_string(major) + ", " +
+                    std::to_string(minor) + ", " + std::to_string(tool_version) + ") -> " +
+                    service(object));
     return object;
 }
 
-int qmi_client_init(const char* dev_id, qmi_idl_service_object_type service_object, qmi_client_ind_cb ind_cb,
-                    void* ind_cb_data, qmi_client_type* user_handle) {
+int qmi_client_init(const char* dev_id, qmi_idl_service_object_type service_object,
+                    qmi_client_ind_cb ind_cb, void* ind_cb_data, qmi_client_type* user_handle) {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
     int rc = QMI_NO_ERR;
@@ -219,8 +229,9 @@ int qmi_client_init(const char* dev_id, qmi_idl_service_object_type service_obje
         rc = s.store.faults.client_init_error;
     }
     std::string line = "qmi_client_init(" + port(dev_id) + ", " + service(service_object) + ", " +
-                       pointer(reinterpret_cast<const void*>(ind_cb)) + ", " + pointer(ind_cb_data) + ", " +
-                       pointer(user_handle) + ") -> " + std::to_string(rc);
+                       pointer(reinterpret_cast<const void*>(ind_cb)) + ", " +
+                       pointer(ind_cb_data) + ", " + pointer(user_handle) + ") -> " +
+                       std::to_string(rc);
     if (rc == QMI_NO_ERR) {
         *user_handle = s.next_client++;
         s.open_clients.insert(*user_handle);
@@ -243,13 +254,14 @@ int qmi_client_get_service_version(const char* dev_id, qmi_idl_service_object_ty
         version->major = static_cast<uint32_t>(g_nv_service.major);
         version->minor = static_cast<uint32_t>(g_nv_service.minor);
     }
-    add_line(s, "qmi_client_get_service_version(" + port(dev_id) + ", " + service(service_object) + ", " +
-                    pointer(version) + ") -> " + std::to_string(rc));
+    add_line(s, "qmi_client_get_service_version(" + port(dev_id) + ", " + service(service_object) +
+                    ", " + pointer(version) + ") -> " + std::to_string(rc));
     return rc;
 }
 
-int qmi_client_send_msg_sync(qmi_client_type user_handle, unsigned int msg_id, void* req, unsigned int req_len,
-                             void* resp, unsigned int resp_len, unsigned int timeout_ms) {
+int qmi_client_send_msg_sync(qmi_client_type user_handle, unsigned int msg_id, void* req,
+                             unsigned int req_len, void* resp, unsigned int resp_len,
+                             unsigned int timeout_ms) {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
     const Faults& f = s.store.faults;
@@ -264,9 +276,11 @@ int qmi_client_send_msg_sync(qmi_client_type user_handle, unsigned int msg_id, v
     } else {
         answer_nv_read(s.store, static_cast<const uint8_t*>(req), static_cast<uint8_t*>(resp));
     }
-    add_line(s, "qmi_client_send_msg_sync(" + std::to_string(user_handle) + ", " + std::to_string(msg_id) + ", " +
-                    request(req, req_len) + ", " + std::to_string(req_len) + ", " + pointer(resp) + ", " +
-                    std::to_string(resp_len) + ", " + std::to_string(timeout_ms) + ") -> " + std::to_string(rc));
+    add_line(s, "qmi_client_send_msg_sync(" + std::to_string(user_handle) + ", " +
+                    std::to_string(msg_id) + ", " + request(req, req_len) + ", " +
+                    std::to_string(req_len) + ", " + pointer(resp) + ", " +
+                    std::to_string(resp_len) + ", " + std::to_string(timeout_ms) + ") -> " +
+                    std::to_string(rc));
     return rc;
 }
 

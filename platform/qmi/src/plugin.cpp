@@ -21,7 +21,8 @@ constexpr int64_t kNsPerSecond = 1'000'000'000;
 
 std::string seconds(int64_t ns) {
     char text[40];
-    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRId64, ns / kNsPerSecond, ns % kNsPerSecond);
+    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRId64, ns / kNsPerSecond,
+                  ns % kNsPerSecond);
     return text;
 }
 

@@ -47,9 +47,12 @@ std::string apply(const std::vector<std::string>& w, Store* store) {
     };
     if (key == "item") {
         if (w.size() < 3) return "item needs a number and at least one data byte";
-        if (!to_number(w[1], 0, UINT32_MAX, &v)) return "item number " + w[1] + " is not a 32-bit number";
-        if (store->items.count(static_cast<uint32_t>(v)) != 0) return "item " + w[1] + " is set twice";
-        if (w.size() - 2 > kMaxItemSize) return "item " + w[1] + " has more than " + std::to_string(kMaxItemSize) + " bytes";
+        if (!to_number(w[1], 0, UINT32_MAX, &v))
+            return "item number " + w[1] + " is not a 32-bit number";
+        if (store->items.count(static_cast<uint32_t>(v)) != 0)
+            return "item " + w[1] + " is set twice";
+        if (w.size() - 2 > kMaxItemSize)
+            return "item " + w[1] + " has more than " + std::to_string(kMaxItemSize) + " bytes";
         std::vector<uint8_t> data;
         for (std::size_t i = 2; i < w.size(); ++i) {
             const std::string& b = w[i];
@@ -64,18 +67,22 @@ std::string apply(const std::vector<std::string>& w, Store* store) {
     Faults& f = store->faults;
     std::string e;
     if (key == "qmi_init_failures") {
-        if (e = one_number(0, INT_MAX, "a count"); e.empty()) f.qmi_init_failures = static_cast<int>(v);
+        if (e = one_number(0, INT_MAX, "a count"); e.empty())
+            f.qmi_init_failures = static_cast<int>(v);
     } else if (key == "client_init_error") {
-        if (e = one_number(INT_MIN, INT_MAX, "a number"); e.empty() && v == 0) e = "client_init_error must be non-zero";
+        if (e = one_number(INT_MIN, INT_MAX, "a number"); e.empty() && v == 0)
+            e = "client_init_error must be non-zero";
         if (e.empty()) f.client_init_error = static_cast<int>(v);
     } else if (key == "send_error") {
-        if (e = one_number(INT_MIN, INT_MAX, "a number"); e.empty() && v == 0) e = "send_error must be non-zero";
+        if (e = one_number(INT_MIN, INT_MAX, "a number"); e.empty() && v == 0)
+            e = "send_error must be non-zero";
         if (e.empty()) f.send_error = static_cast<int>(v);
     } else if (key == "send_timeout") {
         if (w.size() != 1) return "send_timeout takes no value";
         f.send_timeout = true;
     } else if (key == "result") {
-        if (e = one_number(INT32_MIN, UINT32_MAX, "a 32-bit number"); e.empty()) f.result = static_cast<uint32_t>(v);
+        if (e = one_number(INT32_MIN, UINT32_MAX, "a 32-bit number"); e.empty())
+            f.result = static_cast<uint32_t>(v);
     } else if (key == "data_valid") {
         if (e = one_number(0, 1, "0 or 1"); e.empty()) f.data_valid = static_cast<int>(v);
     } else {

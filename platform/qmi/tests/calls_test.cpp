@@ -40,7 +40,8 @@ struct Connection {
     }
     int read(uint32_t item, Message* resp) {
         Message req = nv_read_request(item);
-        return qmi_client_send_msg_sync(client, qmi_sim::kNvReadMessage, req.data(), 140, resp->data(), 140, 1000);
+        return qmi_client_send_msg_sync(client, qmi_sim::kNvReadMessage, req.data(), 140,
+                                        resp->data(), 140, 1000);
     }
 };
 
@@ -49,7 +50,8 @@ TEST(QmiCalls, AWholeConversationIsRecordedCallByCall) {
     Connection c;
     c.up();
     qmi_service_version_info version{};
-    EXPECT_EQ(qmi_client_get_service_version("rmnet0", vs_get_service_object_internal_v01(1, 5, 2), &version),
+    EXPECT_EQ(qmi_client_get_service_version("rmnet0", vs_get_service_object_internal_v01(1, 5, 2),
+                                             &version),
               QMI_NO_ERR);
     Message resp;
     resp.fill(0xEE);
@@ -110,9 +112,11 @@ TEST_P(QmiFault, BendsOnlyTheAnswerItNames) {
     }
     Message req = nv_read_request(88), resp;
     resp.fill(0xEE);
-    EXPECT_EQ(qmi_client_send_msg_sync(client, 1, req.data(), 140, resp.data(), 140, 1000), row.send);
+    EXPECT_EQ(qmi_client_send_msg_sync(client, 1, req.data(), 140, resp.data(), 140, 1000),
+              row.send);
     if (row.send == QMI_NO_ERR) {
-        EXPECT_EQ(resp[0] | resp[1] << 8 | resp[2] << 16 | uint32_t{resp[3]} << 24, row.result_word);
+        EXPECT_EQ(resp[0] | resp[1] << 8 | resp[2] << 16 | uint32_t{resp[3]} << 24,
+                  row.result_word);
         EXPECT_EQ(resp[8], row.data_valid);
     } else {
         EXPECT_EQ(resp[0], 0xEE) << "a failed send leaves the response alone";
@@ -121,14 +125,15 @@ TEST_P(QmiFault, BendsOnlyTheAnswerItNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, QmiFault,
-    ::testing::Values(FaultRow{"none", "", 1, QMI_NO_ERR, QMI_NO_ERR, 0, 1},
-                      FaultRow{"qmi_init_once", "qmi_init_failures 1\n", -1, QMI_PORT_NOT_OPEN_ERR,
-                               QMI_INTERNAL_ERR, 0, 0},
-                      FaultRow{"client_init", "client_init_error -2\n", 1, -2, QMI_INTERNAL_ERR, 0, 0},
-                      FaultRow{"send", "send_error -1\n", 1, QMI_NO_ERR, -1, 0, 0},
-                      FaultRow{"timeout", "send_timeout\n", 1, QMI_NO_ERR, QMI_TIMEOUT_ERR, 0, 0},
-                      FaultRow{"refused", "result 0xFFFFFFFE\n", 1, QMI_NO_ERR, QMI_NO_ERR, 0xFFFFFFFE, 0},
-                      FaultRow{"no_data", "data_valid 0\n", 1, QMI_NO_ERR, QMI_NO_ERR, 0, 0}),
+    ::testing::Values(
+        FaultRow{"none", "", 1, QMI_NO_ERR, QMI_NO_ERR, 0, 1},
+        FaultRow{"qmi_init_once", "qmi_init_failures 1\n", -1, QMI_PORT_NOT_OPEN_ERR,
+                 QMI_INTERNAL_ERR, 0, 0},
+        FaultRow{"client_init", "client_init_error -2\n", 1, -2, QMI_INTERNAL_ERR, 0, 0},
+        FaultRow{"send", "send_error -1\n", 1, QMI_NO_ERR, -1, 0, 0},
+        FaultRow{"timeout", "send_timeout\n", 1, QMI_NO_ERR, QMI_TIMEOUT_ERR, 0, 0},
+        FaultRow{"refused", "result 0xFFFFFFFE\n", 1, QMI_NO_ERR, QMI_NO_ERR, 0xFFFFFFFE, 0},
+        FaultRow{"no_data", "data_valid 0\n", 1, QMI_NO_ERR, QMI_NO_ERR, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QmiCalls, QmiInitFailsTheConfiguredNumberOfTimesThenSucceeds) {
@@ -162,15 +167,21 @@ TEST(QmiCalls, HandlesArePlacesAndMessagesAreChecked) {
     EXPECT_EQ(qmi_client_init("rmnet0", service, nullptr, nullptr, nullptr), QMI_INTERNAL_ERR);
 
     Message req = nv_read_request(88), resp;
-    EXPECT_EQ(qmi_client_send_msg_sync(0, 1, req.data(), 140, resp.data(), 140, 1000), QMI_INTERNAL_ERR);
-    EXPECT_EQ(qmi_client_send_msg_sync(c.client, 2, req.data(), 140, resp.data(), 140, 1000), QMI_INTERNAL_ERR);
-    EXPECT_EQ(qmi_client_send_msg_sync(c.client, 1, req.data(), 139, resp.data(), 140, 1000), QMI_INTERNAL_ERR);
-    EXPECT_EQ(qmi_client_send_msg_sync(c.client, 1, req.data(), 140, resp.data(), 100, 1000), QMI_INTERNAL_ERR);
-    EXPECT_EQ(qmi_client_send_msg_sync(c.client, 1, req.data(), 140, nullptr, 140, 1000), QMI_INTERNAL_ERR);
+    EXPECT_EQ(qmi_client_send_msg_sync(0, 1, req.data(), 140, resp.data(), 140, 1000),
+              QMI_INTERNAL_ERR);
+    EXPECT_EQ(qmi_client_send_msg_sync(c.client, 2, req.data(), 140, resp.data(), 140, 1000),
+              QMI_INTERNAL_ERR);
+    EXPECT_EQ(qmi_client_send_msg_sync(c.client, 1, req.data(), 139, resp.data(), 140, 1000),
+              QMI_INTERNAL_ERR);
+    EXPECT_EQ(qmi_client_send_msg_sync(c.client, 1, req.data(), 140, resp.data(), 100, 1000),
+              QMI_INTERNAL_ERR);
+    EXPECT_EQ(qmi_client_send_msg_sync(c.client, 1, req.data(), 140, nullptr, 140, 1000),
+              QMI_INTERNAL_ERR);
 
     EXPECT_EQ(qmi_client_release(c.client), QMI_NO_ERR);
     EXPECT_EQ(qmi_client_release(c.client), QMI_INTERNAL_ERR) << "released twice";
-    EXPECT_EQ(qmi_client_send_msg_sync(c.client, 1, req.data(), 140, resp.data(), 140, 1000), QMI_INTERNAL_ERR)
+    EXPECT_EQ(qmi_client_send_msg_sync(c.client, 1, req.data(), 140, resp.data(), 140, 1000),
+              QMI_INTERNAL_ERR)
         << "a released client";
     EXPECT_EQ(qmi_release(-1), QMI_INTERNAL_ERR);
     EXPECT_EQ(qmi_release(c.qmi), QMI_NO_ERR);
@@ -185,7 +196,8 @@ TEST(QmiCalls, TheRecordShowsWhatTheRequestCarried) {
     req[77] = 1;
     qmi_client_send_msg_sync(c.client, 1, req.data(), 140, resp.data(), 140, 500);
     EXPECT_EQ(qmi_sim::record().back(),
-              "qmi_client_send_msg_sync(1001, 1, req(item 16909060, byte 77 set), 140, ptr, 140, 500) -> 0");
+              "qmi_client_send_msg_sync(1001, 1, req(item 16909060, byte 77 set), 140, ptr, 140, "
+              "500) -> 0");
 }
 
 }  // namespace

@@ -10,17 +10,18 @@ namespace {
 TEST(QmiStore, ReadsItemsAndEveryFaultSwitch) {
     qmi_sim::Store store;
     std::string error;
-    ASSERT_TRUE(qmi_sim::parse_store("# proximity thresholds\n"
-                                     "item 88 00 02 60 05   # H 512, G 96, P 5\n"
-                                     "\n"
-                                     "item 0x10 ff\n"
-                                     "qmi_init_failures 3\n"
-                                     "client_init_error -2\n"
-                                     "send_error -7\n"
-                                     "send_timeout\n"
-                                     "result -3\n"
-                                     "data_valid 0\n",
-                                     &store, &error))
+    ASSERT_TRUE(
+        qmi_sim::parse_store("# proximity thresholds\n"
+                             "item 88 00 02 60 05   # H 512, G 96, P 5\n"
+                             "\n"
+                             "item 0x10 ff\n"
+                             "qmi_init_failures 3\n"
+                             "client_init_error -2\n"
+                             "send_error -7\n"
+                             "send_timeout\n"
+                             "result -3\n"
+                             "data_valid 0\n",
+                             &store, &error))
         << error;
     ASSERT_EQ(store.items.size(), 2u);
     EXPECT_EQ(store.items[88], (std::vector<uint8_t>{0x00, 0x02, 0x60, 0x05}));
@@ -66,7 +67,8 @@ TEST_P(QmiStoreRefuses, NamesTheLineAndWhatIsWrong) {
     qmi_sim::Store store;
     store.faults.send_error = 4;  // untouched by a failed parse
     std::string error;
-    EXPECT_FALSE(qmi_sim::parse_store(std::string("item 1 00\n") + GetParam().text, &store, &error));
+    EXPECT_FALSE(
+        qmi_sim::parse_store(std::string("item 1 00\n") + GetParam().text, &store, &error));
     EXPECT_EQ(error, GetParam().error);
     EXPECT_EQ(store.faults.send_error, 4);
 }
@@ -76,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadLine{"colour blue", "2: unknown setting 'colour'"},
                       BadLine{"item 88", "2: item needs a number and at least one data byte"},
                       BadLine{"item -1 00", "2: item number -1 is not a 32-bit number"},
-                      BadLine{"item 4294967296 00", "2: item number 4294967296 is not a 32-bit number"},
+                      BadLine{"item 4294967296 00",
+                              "2: item number 4294967296 is not a 32-bit number"},
                       BadLine{"item 88 0", "2: data byte 0 is not two hex digits"},
                       BadLine{"item 88 0g", "2: data byte 0g is not two hex digits"},
                       BadLine{"item 1 01", "2: item 1 is set twice"},

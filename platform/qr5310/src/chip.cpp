@@ -36,8 +36,8 @@ void Chip::finish_conversion() {
         regs_[reg::HXL + 2 * i] = static_cast<uint8_t>(u & 0xFF);
         regs_[reg::HXL + 2 * i + 1] = static_cast<uint8_t>(u >> 8);
     }
-    regs_[reg::ST2] = static_cast<uint8_t>((s.data_error ? kSt2DataError : 0) |
-                                           (over ? kSt2Overflow : 0));
+    regs_[reg::ST2] =
+        static_cast<uint8_t>((s.data_error ? kSt2DataError : 0) | (over ? kSt2Overflow : 0));
     // Data not read since the last conversion is overrun.
     uint8_t st1 = kSt1DataReady;
     if (regs_[reg::ST1] & kSt1DataReady) st1 |= kSt1Overrun;

@@ -13,13 +13,17 @@ double ease(double u) {
     return u * u * (3 - 2 * u);
 }
 
-Quat quat_of(const Angles& a) { return quat_from_matrix(orientation_from_angles(a.azimuth, a.pitch, a.roll)); }
+Quat quat_of(const Angles& a) {
+    return quat_from_matrix(orientation_from_angles(a.azimuth, a.pitch, a.roll));
+}
 
 // Orientation reached u (0..1) through a segment that starts at q0.
 Quat segment_at(const Segment& g, const Quat& q0, double u) {
     switch (g.kind) {
-        case Segment::kHold: return q0;
-        case Segment::kMove: return slerp(q0, quat_of(g.target), ease(u));
+        case Segment::kHold:
+            return q0;
+        case Segment::kMove:
+            return slerp(q0, quat_of(g.target), ease(u));
         case Segment::kTurn: {
             // Positive turns raise the published angle: heading clockwise
             // from above, pitch with the top edge going down, roll with the
@@ -37,7 +41,8 @@ Quat segment_at(const Segment& g, const Quat& q0, double u) {
             const double a = g.amplitude_deg;
             // Roll runs a third of a cycle ahead, shifted to start at zero.
             const double roll = 0.8 * a * (std::sin(ph + kPi / 3) - std::sin(kPi / 3));
-            const Mat3 wobble = orientation_from_angles(1.6 * a * std::sin(ph), a * std::sin(2 * ph), roll);
+            const Mat3 wobble =
+                orientation_from_angles(1.6 * a * std::sin(ph), a * std::sin(2 * ph), roll);
             return q0 * quat_from_matrix(wobble);
         }
     }
@@ -72,15 +77,24 @@ Mat3 Trajectory::at(double t) const {
 
 Mat3 layout_matrix(int layout) {
     switch (layout) {
-        case 1: return Mat3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-        case 2: return Mat3{{0, 1, 0, -1, 0, 0, 0, 0, 1}};
-        case 3: return Mat3{{-1, 0, 0, 0, -1, 0, 0, 0, 1}};
-        case 4: return Mat3{{0, -1, 0, 1, 0, 0, 0, 0, 1}};
-        case 5: return Mat3{{-1, 0, 0, 0, 1, 0, 0, 0, -1}};
-        case 6: return Mat3{{0, 1, 0, 1, 0, 0, 0, 0, -1}};
-        case 7: return Mat3{{1, 0, 0, 0, -1, 0, 0, 0, -1}};
-        case 8: return Mat3{{0, -1, 0, -1, 0, 0, 0, 0, -1}};
-        default: return Mat3{};
+        case 1:
+            return Mat3{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+        case 2:
+            return Mat3{{0, 1, 0, -1, 0, 0, 0, 0, 1}};
+        case 3:
+            return Mat3{{-1, 0, 0, 0, -1, 0, 0, 0, 1}};
+        case 4:
+            return Mat3{{0, -1, 0, 1, 0, 0, 0, 0, 1}};
+        case 5:
+            return Mat3{{-1, 0, 0, 0, 1, 0, 0, 0, -1}};
+        case 6:
+            return Mat3{{0, 1, 0, 1, 0, 0, 0, 0, -1}};
+        case 7:
+            return Mat3{{1, 0, 0, 0, -1, 0, 0, 0, -1}};
+        case 8:
+            return Mat3{{0, -1, 0, -1, 0, 0, 0, 0, -1}};
+        default:
+            return Mat3{};
     }
 }
 

@@ -210,10 +210,12 @@ void event_line(Words& w, Scenario& s) {
 void line(Words& w, Scenario& s) {
     const std::string key = w.word("keyword");
     if (key == "seed") {
-        s.seed = static_cast<uint64_t>(w.integer_in("seed", 0, std::numeric_limits<int64_t>::max()));
+        s.seed =
+            static_cast<uint64_t>(w.integer_in("seed", 0, std::numeric_limits<int64_t>::max()));
     } else if (key == "clock") {
         const std::string c = w.word("clock");
-        if (c != "virtual" && c != "real") throw Failure{"clock must be virtual or real, not '" + c + "'"};
+        if (c != "virtual" && c != "real")
+            throw Failure{"clock must be virtual or real, not '" + c + "'"};
         s.virtual_clock = c == "virtual";
     } else if (key == "field") {
         if (!w.done() && (w.peek() == "default" || w.peek() == "weak" || w.peek() == "strong")) {
@@ -239,11 +241,13 @@ void line(Words& w, Scenario& s) {
     } else if (key == "layout_byte") {
         s.layout_byte = static_cast<int>(w.integer_in("layout byte", 0, 255));
     } else if (key == "fuse_rom") {
-        for (uint8_t& a : s.chip.asa) a = static_cast<uint8_t>(w.integer_in("fuse-ROM byte", 0, 255));
+        for (uint8_t& a : s.chip.asa)
+            a = static_cast<uint8_t>(w.integer_in("fuse-ROM byte", 0, 255));
     } else if (key == "sensitivity") {
         s.chip.sensitivity_ut = w.number_in("sensitivity (uT per count)", 0.001, 100);
     } else if (key == "conversion") {
-        s.chip.conversion_ns = static_cast<int64_t>(std::llround(w.number_in("conversion time (ms)", 0.01, 1000) * 1e6));
+        s.chip.conversion_ns = static_cast<int64_t>(
+            std::llround(w.number_in("conversion time (ms)", 0.01, 1000) * 1e6));
     } else if (key == "chip_id") {
         s.chip.wia = static_cast<uint8_t>(w.integer_in("identification byte", 0, 255));
     } else if (key == "chip_info") {
@@ -271,7 +275,8 @@ void line(Words& w, Scenario& s) {
         Segment g;
         g.kind = Segment::kTurn;
         const std::string axis = w.word("axis");
-        if (axis != "z" && axis != "x" && axis != "y") throw Failure{"turn axis must be z, x or y, not '" + axis + "'"};
+        if (axis != "z" && axis != "x" && axis != "y")
+            throw Failure{"turn axis must be z, x or y, not '" + axis + "'"};
         g.axis = axis[0];
         g.duration_s = w.number_in("duration (s)", 0.001, kMaxTime);
         g.turns = w.done() ? 1.0 : w.number_in("turns", -100, 100);

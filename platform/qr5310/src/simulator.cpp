@@ -13,7 +13,9 @@ namespace qr5310 {
 
 namespace {
 
-int64_t seconds_to_ns(double s) { return static_cast<int64_t>(std::llround(s * 1e9)); }
+int64_t seconds_to_ns(double s) {
+    return static_cast<int64_t>(std::llround(s * 1e9));
+}
 
 // What the program's monotonic clock reads at simulation time 0 (virtual).
 constexpr int64_t kVirtualEpochNs = 100'000'000'000;  // 100 s, like an uptime
@@ -49,9 +51,15 @@ sandbox::VirtualClock::Options clock_options(const Scenario& scenario) {
     return o;
 }
 
-Simulator* of(void* ctx) { return static_cast<Simulator*>(ctx); }
-int node_open(void* ctx, int fd, int flags) { return of(ctx)->handle_open(fd, flags); }
-int node_close(void* ctx, int fd) { return of(ctx)->handle_close(fd); }
+Simulator* of(void* ctx) {
+    return static_cast<Simulator*>(ctx);
+}
+int node_open(void* ctx, int fd, int flags) {
+    return of(ctx)->handle_open(fd, flags);
+}
+int node_close(void* ctx, int fd) {
+    return of(ctx)->handle_close(fd);
+}
 int node_ioctl(void* ctx, int fd, unsigned long request, uintptr_t arg) {
     return of(ctx)->handle_ioctl(fd, request, arg);
 }
@@ -65,11 +73,14 @@ double printable(double v, int decimals) {
     return r == 0 ? 0.0 : r;
 }
 
-void* user(uintptr_t arg) { return reinterpret_cast<void*>(arg); }
+void* user(uintptr_t arg) {
+    return reinterpret_cast<void*>(arg);
+}
 
 const char* errno_name(int e) {
-    static const char* const kNames[] = {"EIO", "ENODEV", "EINVAL", "EFAULT", "EBUSY", "EINTR",
-                                         "EAGAIN", "ETIMEDOUT", "ENOTTY", "ENXIO", "EPERM", "ENOMEM"};
+    static const char* const kNames[] = {"EIO",    "ENODEV", "EINVAL", "EFAULT",
+                                         "EBUSY",  "EINTR",  "EAGAIN", "ETIMEDOUT",
+                                         "ENOTTY", "ENXIO",  "EPERM",  "ENOMEM"};
     for (const char* n : kNames) {
         if (errno_by_name(n) == e) return n;
     }
@@ -140,7 +151,8 @@ bool Simulator::open_trace(const std::string& path, std::string* error) {
     const Scenario& s = scenario_;
     std::fprintf(f, "# qr5310 trace of %s\n", s.origin.c_str());
     std::fprintf(f,
-                 "# seed %" PRIu64 ", %s clock, field %.0f nT at %.1f deg, mounting %d, "
+                 "# seed %" PRIu64
+                 ", %s clock, field %.0f nT at %.1f deg, mounting %d, "
                  "hard iron %.2f %.2f %.2f uT, fuse ROM %d %d %d, sensitivity %.3f uT\n",
                  s.seed, s.virtual_clock ? "virtual" : "real", s.field_nt, s.inclination_deg,
                  s.mounting, s.hard_iron_ut.x, s.hard_iron_ut.y, s.hard_iron_ut.z, s.chip.asa[0],
@@ -199,13 +211,12 @@ void Simulator::write_row(const Published& p) {
     const ResultRecord& r = p.record;
     double azimuth = printable(p.truth.azimuth, 3);
     if (azimuth >= 360.0) azimuth = 0.0;
-    std::fprintf(trace_,
-                 "%.6f,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%.3f,%.3f,%.3f,%.1f,%.1f,%.1f\n",
+    std::fprintf(trace_, "%.6f,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%.3f,%.3f,%.3f,%.1f,%.1f,%.1f\n",
                  static_cast<double>(p.t_ns) / 1e9, r.selector, r.accel[0], r.accel[1], r.accel[2],
-                 r.accel_accuracy, r.mag[0], r.mag[1], r.mag[2], r.mag_level, r.yaw, r.pitch, r.roll,
-                 azimuth, printable(p.truth.pitch, 3),
-                 printable(p.truth.roll, 3), printable(p.true_offset.x, 1),
-                 printable(p.true_offset.y, 1), printable(p.true_offset.z, 1));
+                 r.accel_accuracy, r.mag[0], r.mag[1], r.mag[2], r.mag_level, r.yaw, r.pitch,
+                 r.roll, azimuth, printable(p.truth.pitch, 3), printable(p.truth.roll, 3),
+                 printable(p.true_offset.x, 1), printable(p.true_offset.y, 1),
+                 printable(p.true_offset.z, 1));
 }
 
 void Simulator::note(int64_t t, const std::string& text) {
@@ -219,7 +230,8 @@ void Simulator::note(int64_t t, const std::string& text) {
 // ---- scenario events ----------------------------------------------------
 
 int64_t Simulator::next_event_ns() const {
-    if (next_event_ < event_ns_.size()) return std::min(event_ns_[next_event_], ended_ ? kNever : end_ns_);
+    if (next_event_ < event_ns_.size())
+        return std::min(event_ns_[next_event_], ended_ ? kNever : end_ns_);
     return ended_ ? kNever : end_ns_;
 }
 
@@ -314,8 +326,12 @@ Sample Simulator::sample(uint8_t kind, bool self_test_field, int64_t at) {
 
 // ---- the node -----------------------------------------------------------
 
-int Simulator::handle_open(int, int) { return 0; }
-int Simulator::handle_close(int) { return 0; }
+int Simulator::handle_open(int, int) {
+    return 0;
+}
+int Simulator::handle_close(int) {
+    return 0;
+}
 
 int Simulator::injected_failure(unsigned long request, int call) {
     for (const IoctlFault& f : scenario_.ioctl_faults) {
@@ -365,17 +381,28 @@ int Simulator::handle_ioctl(int, unsigned long request, uintptr_t arg) {
 int Simulator::serve(unsigned long request, uintptr_t arg, int64_t now, Lock& held,
                      sandbox_wakeup* wake) {
     switch (request) {
-        case kRxData: return rx_data(arg, now);
-        case kTxData: return tx_data(arg, now);
-        case kSetMode: return set_mode(arg, now);
-        case kSetYPR: return set_ypr(arg, now);
-        case kGetDelay: return get_delay(arg);
-        case kGetLayout: return get_layout(arg);
-        case kGetAcceleration: return get_acceleration(arg, now);
-        case kGetMagneticData: return get_magnetic_data(arg, held);
-        case kGetOpenStatus: return get_open_status(arg, held, wake);
-        case kGetCloseStatus: return get_close_status(arg, held, wake);
-        default: return -ENOTTY;
+        case kRxData:
+            return rx_data(arg, now);
+        case kTxData:
+            return tx_data(arg, now);
+        case kSetMode:
+            return set_mode(arg, now);
+        case kSetYPR:
+            return set_ypr(arg, now);
+        case kGetDelay:
+            return get_delay(arg);
+        case kGetLayout:
+            return get_layout(arg);
+        case kGetAcceleration:
+            return get_acceleration(arg, now);
+        case kGetMagneticData:
+            return get_magnetic_data(arg, held);
+        case kGetOpenStatus:
+            return get_open_status(arg, held, wake);
+        case kGetCloseStatus:
+            return get_close_status(arg, held, wake);
+        default:
+            return -ENOTTY;
     }
 }
 
@@ -400,7 +427,8 @@ int Simulator::tx_data(uintptr_t arg, int64_t now) {
 int Simulator::set_mode(uintptr_t arg, int64_t now) {
     uint8_t m = 0;
     if (sandbox_copy_from_user(&m, user(arg), kModeBytes) != 0) return -EFAULT;
-    if (m != mode::kPowerDown && m != mode::kSingle && m != mode::kSelfTest && m != mode::kFuseRom) {
+    if (m != mode::kPowerDown && m != mode::kSingle && m != mode::kSelfTest &&
+        m != mode::kFuseRom) {
         return -EINVAL;
     }
     chip_.set_mode(m, now);

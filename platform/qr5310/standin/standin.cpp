@@ -23,7 +23,7 @@ struct Run {
     std::atomic<int> stop{0};
     int asa[3] = {128, 128, 128};
     int layout = 1;
-    double lo[3] = {1e9, 1e9, 1e9};   // running extremes of the adjusted field
+    double lo[3] = {1e9, 1e9, 1e9};  // running extremes of the adjusted field
     double hi[3] = {-1e9, -1e9, -1e9};
     int level = 0;
 };
@@ -36,14 +36,15 @@ int64_t now_ns() {
 
 void sleep_ns(int64_t ns) {
     if (ns <= 0) return;
-    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
+                      static_cast<long>(ns % 1'000'000'000)};
     nanosleep(&ts, nullptr);
 }
 
 void to_handset(int layout, const double c[3], double out[3]) {
     const double x = c[0], y = c[1], z = c[2];
-    const double t[8][3] = {{x, y, z},   {y, -x, z},  {-x, -y, z}, {-y, x, z},
-                            {-x, y, -z}, {y, x, -z},  {x, -y, -z}, {-y, -x, -z}};
+    const double t[8][3] = {{x, y, z},   {y, -x, z}, {-x, -y, z}, {-y, x, z},
+                            {-x, y, -z}, {y, x, -z}, {x, -y, -z}, {-y, -x, -z}};
     for (int i = 0; i < 3; ++i) out[i] = t[(layout >= 1 && layout <= 8) ? layout - 1 : 0][i];
 }
 
@@ -54,7 +55,9 @@ int rx(int fd, uint8_t address, uint8_t* out, int count) {
     return 0;
 }
 
-int set_mode(int fd, uint8_t mode) { return ioctl(fd, kSetMode, &mode) < 0 ? -1 : 0; }
+int set_mode(int fd, uint8_t mode) {
+    return ioctl(fd, kSetMode, &mode) < 0 ? -1 : 0;
+}
 
 void* measure(void* arg) {
     Run& r = *static_cast<Run*>(arg);
@@ -65,7 +68,8 @@ void* measure(void* arg) {
     double hvec[3] = {0, 0, 0};
     int64_t next_poll = now_ns() + 500'000'000, next_orientation = now_ns();
     while (r.stop.load() == 0) {
-        const int64_t period = std::max<int64_t>(delays[1] > 0 ? delays[1] : 200'000'000, 20'000'000);
+        const int64_t period =
+            std::max<int64_t>(delays[1] > 0 ? delays[1] : 200'000'000, 20'000'000);
         const int64_t start = now_ns();
         uint8_t block[8];
         if (set_mode(r.fd, 1) != 0) break;
@@ -75,7 +79,8 @@ void* measure(void* arg) {
         if ((block[7] & 0x0C) == 0) {
             double adjusted[3];
             for (int i = 0; i < 3; ++i) {
-                const int16_t raw = static_cast<int16_t>(block[1 + 2 * i] | (block[2 + 2 * i] << 8));
+                const int16_t raw =
+                    static_cast<int16_t>(block[1 + 2 * i] | (block[2 + 2 * i] << 8));
                 adjusted[i] = raw * 10.0 * (r.asa[i] + 128) / 256.0;
                 r.lo[i] = std::min(r.lo[i], adjusted[i]);
                 r.hi[i] = std::max(r.hi[i], adjusted[i]);
@@ -92,9 +97,11 @@ void* measure(void* arg) {
             int16_t a[3];
             if (ioctl(r.fd, kGetAcceleration, a) < 0) break;
             // Up in handset axes; east = field x up, north = up x east.
-            const double n = std::sqrt(double(a[0]) * a[0] + double(a[1]) * a[1] + double(a[2]) * a[2]);
+            const double n =
+                std::sqrt(double(a[0]) * a[0] + double(a[1]) * a[1] + double(a[2]) * a[2]);
             const double up[3] = {a[0] / n, a[1] / n, a[2] / n};
-            const double e[3] = {hvec[1] * up[2] - hvec[2] * up[1], hvec[2] * up[0] - hvec[0] * up[2],
+            const double e[3] = {hvec[1] * up[2] - hvec[2] * up[1],
+                                 hvec[2] * up[0] - hvec[0] * up[2],
                                  hvec[0] * up[1] - hvec[1] * up[0]};
             const double no[3] = {up[1] * e[2] - up[2] * e[1], up[2] * e[0] - up[0] * e[2],
                                   up[0] * e[1] - up[1] * e[0]};

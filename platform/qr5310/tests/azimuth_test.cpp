@@ -22,11 +22,13 @@ Vec3 mul(const int m[9], const Vec3& v) {
             m[6] * v.x + m[7] * v.y + m[8] * v.z};
 }
 
-Vec3 unit(const Vec3& v) { return v * (1.0 / norm(v)); }
+Vec3 unit(const Vec3& v) {
+    return v * (1.0 / norm(v));
+}
 
 // The angles the daemon would publish for one sample, in degrees.
-Angles daemon_angles(const uint8_t block[8], const int asa[3], const Vec3& offset_adjusted, int layout,
-                     const int16_t accel[3]) {
+Angles daemon_angles(const uint8_t block[8], const int asa[3], const Vec3& offset_adjusted,
+                     int layout, const int16_t accel[3]) {
     // Sensitivity adjustment to tenths of a count, then the offset.
     Vec3 have;
     for (int i = 0; i < 3; ++i) have[i] = axis_counts(block, i) * 10.0 * (asa[i] + 128) / 256.0;
@@ -72,8 +74,9 @@ Reading read_once(Rig& rig, const int asa[3], int layout) {
 }
 
 std::string setup(const char* field, int layout, const char* pose, const char* extra = "") {
-    return std::string("clock virtual\nnoise 0\naccel_noise 0\nfuse_rom 128 140 110\n"
-                       "hard_iron 32.5 -18 41\nfield ") +
+    return std::string(
+               "clock virtual\nnoise 0\naccel_noise 0\nfuse_rom 128 140 110\n"
+               "hard_iron 32.5 -18 41\nfield ") +
            field + "\nmounting " + std::to_string(layout) + "\nstart " + pose + "\n" + extra;
 }
 
@@ -85,7 +88,8 @@ TEST(Azimuth, FlatWithTheTopEdgeNorthReadsZeroAndEastNinety) {
                 const std::string pose = std::to_string(heading) + " 0 0";
                 Rig rig(setup(field, layout, pose.c_str()));
                 const Reading r = read_once(rig, asa, layout);
-                SCOPED_TRACE(std::string(field) + " layout " + std::to_string(layout) + " heading " + pose);
+                SCOPED_TRACE(std::string(field) + " layout " + std::to_string(layout) +
+                             " heading " + pose);
                 EXPECT_NEAR(r.truth.azimuth, heading, 1e-9);
                 // At 0.6 uT per count the horizontal field (11.6 uT in the
                 // steep case) leaves a few degrees of quantisation.
@@ -115,7 +119,8 @@ TEST(Azimuth, TruthMatchesTheDaemonsAlgebraInEveryPose) {
                 std::snprintf(pose, sizeof pose, "%.4f %.4f %.4f", a.azimuth, a.pitch, a.roll);
                 Rig rig(setup(field, layout, pose, "sensitivity 0.05\naccel_scale 16000\n"));
                 const Reading r = read_once(rig, asa, layout);
-                SCOPED_TRACE(std::string(field) + " layout " + std::to_string(layout) + " pose " + pose);
+                SCOPED_TRACE(std::string(field) + " layout " + std::to_string(layout) + " pose " +
+                             pose);
                 EXPECT_NEAR(heading_difference(r.daemon.azimuth, r.truth.azimuth), 0, 0.5);
                 EXPECT_NEAR(r.daemon.pitch, r.truth.pitch, 0.05);
                 EXPECT_NEAR(r.daemon.roll, r.truth.roll, 0.05);

@@ -152,7 +152,8 @@ TEST(Chip, CountsFollowTheFieldAndTheFuseRomUndoesTheAxisSensitivity) {
         for (int axis = 0; axis < 3; ++axis) {
             const double adjusted_ut = axis_counts(b, axis) * (asa + 128) / 256.0 * 0.6;
             const double per_count = 0.6 * (asa + 128) / 256.0;
-            EXPECT_NEAR(adjusted_ut, truth[axis], per_count / 2 + 1e-9) << "asa " << asa << " axis " << axis;
+            EXPECT_NEAR(adjusted_ut, truth[axis], per_count / 2 + 1e-9)
+                << "asa " << asa << " axis " << axis;
         }
     }
 }
@@ -185,7 +186,9 @@ struct Item {
 
 std::vector<Item> shipment_test(Client& c) {
     std::vector<Item> items;
-    auto check = [&](const std::string& name, int v, int lo, int hi) { items.push_back({name, v, lo, hi}); };
+    auto check = [&](const std::string& name, int v, int lo, int hi) {
+        items.push_back({name, v, lo, hi});
+    };
     EXPECT_EQ(c.set_mode(0), 0);
     uint8_t r[13];
     EXPECT_EQ(c.rx(0x00, r, 13), 0);
@@ -224,7 +227,8 @@ std::vector<Item> shipment_test(Client& c) {
     const int lo[] = {-50, -50, -500}, hi[] = {50, 50, -100};
     for (int axis = 0; axis < 3; ++axis) {
         const float factor = 1.0f + ((asa[axis] - 128) * 0.5f) * 0.0078125f;
-        const auto adjusted = static_cast<int16_t>(static_cast<float>(axis_counts(b, axis)) * factor);
+        const auto adjusted =
+            static_cast<int16_t>(static_cast<float>(axis_counts(b, axis)) * factor);
         check(st[axis], adjusted, lo[axis], hi[axis]);
     }
     check("SLF_ST2", b[7], 0, 0);

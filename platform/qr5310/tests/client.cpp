@@ -16,7 +16,9 @@ Client::~Client() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int Client::raw(unsigned long request, void* arg) { return ::ioctl(fd_, request, arg) < 0 ? errno : 0; }
+int Client::raw(unsigned long request, void* arg) {
+    return ::ioctl(fd_, request, arg) < 0 ? errno : 0;
+}
 
 int Client::rx(uint8_t address, uint8_t* out, int count) {
     uint8_t buf[kTransferBytes] = {};
@@ -36,16 +38,30 @@ int Client::tx(uint8_t address, std::initializer_list<uint8_t> data) {
     return raw(kTxData, buf);
 }
 
-int Client::set_mode(uint8_t mode) { return raw(kSetMode, &mode); }
-int Client::measurement(uint8_t block[8]) { return raw(kGetMagneticData, block); }
+int Client::set_mode(uint8_t mode) {
+    return raw(kSetMode, &mode);
+}
+int Client::measurement(uint8_t block[8]) {
+    return raw(kGetMagneticData, block);
+}
 int Client::publish(const ResultRecord& record) {
     return raw(kSetYPR, const_cast<ResultRecord*>(&record));
 }
-int Client::open_status(int32_t* status) { return raw(kGetOpenStatus, status); }
-int Client::close_status(int32_t* status) { return raw(kGetCloseStatus, status); }
-int Client::delays(int64_t out[3]) { return raw(kGetDelay, out); }
-int Client::layout(uint8_t* byte) { return raw(kGetLayout, byte); }
-int Client::accel(int16_t out[3]) { return raw(kGetAcceleration, out); }
+int Client::open_status(int32_t* status) {
+    return raw(kGetOpenStatus, status);
+}
+int Client::close_status(int32_t* status) {
+    return raw(kGetCloseStatus, status);
+}
+int Client::delays(int64_t out[3]) {
+    return raw(kGetDelay, out);
+}
+int Client::layout(uint8_t* byte) {
+    return raw(kGetLayout, byte);
+}
+int Client::accel(int16_t out[3]) {
+    return raw(kGetAcceleration, out);
+}
 
 int Client::single(uint8_t block[8]) {
     const int rc = set_mode(1);
@@ -69,8 +85,12 @@ Rig::Rig(const Scenario& s) : sim(std::make_unique<Simulator>(s)) {
     EXPECT_EQ(sim->attach(), 0);
 }
 
-Rig::~Rig() { sim.reset(); }
+Rig::~Rig() {
+    sim.reset();
+}
 
-double seconds(int64_t ns) { return static_cast<double>(ns) / 1e9; }
+double seconds(int64_t ns) {
+    return static_cast<double>(ns) / 1e9;
+}
 
 }  // namespace qr5310::test

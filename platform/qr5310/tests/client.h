@@ -67,21 +67,30 @@ double seconds(int64_t ns);
 inline void sleep_to(Simulator& sim, double t_s) {
     const int64_t ns = std::llround(t_s * 1e9) - sim.now_ns();
     if (ns <= 0) return;
-    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
+                      static_cast<long>(ns % 1'000'000'000)};
     nanosleep(&ts, nullptr);
 }
 
 // The daemon's layout step, written out from its table: new (x, y, z).
 inline Vec3 apply_layout(int layout, const Vec3& v) {
     switch (layout) {
-        case 1: return {v.x, v.y, v.z};
-        case 2: return {v.y, -v.x, v.z};
-        case 3: return {-v.x, -v.y, v.z};
-        case 4: return {-v.y, v.x, v.z};
-        case 5: return {-v.x, v.y, -v.z};
-        case 6: return {v.y, v.x, -v.z};
-        case 7: return {v.x, -v.y, -v.z};
-        case 8: return {-v.y, -v.x, -v.z};
+        case 1:
+            return {v.x, v.y, v.z};
+        case 2:
+            return {v.y, -v.x, v.z};
+        case 3:
+            return {-v.x, -v.y, v.z};
+        case 4:
+            return {-v.y, v.x, v.z};
+        case 5:
+            return {-v.x, v.y, -v.z};
+        case 6:
+            return {v.y, v.x, -v.z};
+        case 7:
+            return {v.x, -v.y, -v.z};
+        case 8:
+            return {-v.y, -v.x, -v.z};
     }
     return v;
 }

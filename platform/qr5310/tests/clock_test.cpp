@@ -3,11 +3,11 @@
 // gives the same trace; on the real clock the waits take real time.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <pthread.h>
+#include <cerrno>
 
-#include <vector>
 #include <time.h>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +27,8 @@ int64_t monotonic_ns() {
 }
 
 void sleep_ns(int64_t ns) {
-    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000),
+                      static_cast<long>(ns % 1'000'000'000)};
     nanosleep(&ts, nullptr);
 }
 
@@ -58,7 +59,8 @@ RunResult run_standin(const std::string& text) {
 std::vector<Published> up_to_closings(const std::vector<Published>& all) {
     std::vector<Published> kept;
     for (const Published& p : all) {
-        if (p.t_ns < 6'000'000'000 || (p.t_ns >= 7'000'000'000 && p.t_ns < 11'000'000'000)) kept.push_back(p);
+        if (p.t_ns < 6'000'000'000 || (p.t_ns >= 7'000'000'000 && p.t_ns < 11'000'000'000))
+            kept.push_back(p);
     }
     return kept;
 }
@@ -67,7 +69,8 @@ bool same(const std::vector<Published>& all_a, const std::vector<Published>& all
     const std::vector<Published> a = up_to_closings(all_a), b = up_to_closings(all_b);
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].t_ns != b[i].t_ns || std::memcmp(&a[i].record, &b[i].record, sizeof(ResultRecord)) != 0 ||
+        if (a[i].t_ns != b[i].t_ns ||
+            std::memcmp(&a[i].record, &b[i].record, sizeof(ResultRecord)) != 0 ||
             a[i].truth.azimuth != b[i].truth.azimuth) {
             return false;
         }
@@ -88,8 +91,8 @@ TEST(VirtualClock, ADaemonShapedProgramRunsTheScenarioDeterministically) {
     EXPECT_LE(first.published.back().t_ns, 11'050'000'000);
     std::vector<std::string> texts;
     for (const Happening& h : first.happenings) texts.push_back(h.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"open", "delays 20000000 50000000 100000000", "close",
-                                               "wake", "open", "close", "end"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"open", "delays 20000000 50000000 100000000",
+                                               "close", "wake", "open", "close", "end"}));
     // Nothing is published while the sensor is closed.
     for (const Published& p : first.published) {
         EXPECT_FALSE(p.t_ns > 6'050'000'000 && p.t_ns < 7'000'000'000) << p.t_ns;
@@ -152,7 +155,8 @@ TEST(VirtualClock, ChosenThreadCreationsFail) {
     std::vector<int> results;
     for (int i = 0; i < 3; ++i) {
         pthread_t t;
-        const int rc = pthread_create(&t, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+        const int rc = pthread_create(
+            &t, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
         results.push_back(rc);
         if (rc == 0) pthread_join(t, nullptr);
     }

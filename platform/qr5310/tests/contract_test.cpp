@@ -38,7 +38,8 @@ private:
 };
 
 void sleep_s(double s) {
-    const timespec ts{static_cast<time_t>(s), static_cast<long>((s - static_cast<time_t>(s)) * 1e9)};
+    const timespec ts{static_cast<time_t>(s),
+                      static_cast<long>((s - static_cast<time_t>(s)) * 1e9)};
     nanosleep(&ts, nullptr);
 }
 
@@ -46,22 +47,22 @@ const char* kOpenAtOnce = "clock virtual\nnoise 0\naccel_noise 0\nat 0 open\nend
 
 struct Request {
     unsigned long code;
-    std::size_t bytes;     // what the driver really moves
-    bool needs_closed;     // the close wait returns at once only while closed
+    std::size_t bytes;  // what the driver really moves
+    bool needs_closed;  // the close wait returns at once only while closed
 };
 
 // Fills a request's argument so that the driver accepts it.
 void prepare(unsigned long code, uint8_t* arg) {
-    if (code == kRxData) arg[0] = 15, arg[1] = 0x00;          // read 15 registers from WIA
-    if (code == kTxData) arg[0] = 15, arg[1] = 0x0C;          // 14 bytes from ASTC on
+    if (code == kRxData) arg[0] = 15, arg[1] = 0x00;  // read 15 registers from WIA
+    if (code == kTxData) arg[0] = 15, arg[1] = 0x0C;  // 14 bytes from ASTC on
 }
 
 TEST(Contract, EachRequestMovesExactlyItsBytes) {
-    const Request requests[] = {
-        {kRxData, 16, false},       {kTxData, 16, false},        {kSetMode, 1, false},
-        {kGetMagneticData, 8, false}, {kSetYPR, 48, false},      {kGetOpenStatus, 4, false},
-        {kGetCloseStatus, 4, true}, {kGetDelay, 24, false},      {kGetLayout, 1, false},
-        {kGetAcceleration, 6, false}};
+    const Request requests[] = {{kRxData, 16, false},       {kTxData, 16, false},
+                                {kSetMode, 1, false},       {kGetMagneticData, 8, false},
+                                {kSetYPR, 48, false},       {kGetOpenStatus, 4, false},
+                                {kGetCloseStatus, 4, true}, {kGetDelay, 24, false},
+                                {kGetLayout, 1, false},     {kGetAcceleration, 6, false}};
     for (const Request& r : requests) {
         SCOPED_TRACE(request_name(r.code));
         Rig rig(r.needs_closed ? "clock virtual\nend 100\n" : kOpenAtOnce);
@@ -81,19 +82,20 @@ TEST(Contract, UnknownRequestsAndBadPointersFailLikeAKernelDriver) {
     Rig rig(kOpenAtOnce);
     Client c;
     uint8_t buf[64] = {};
-    const unsigned long unknown[] = {
-        0xC010A101,                   // RxData declaring its real 16 bytes
-        0x4001A103,                   // SetMode declaring one byte
-        0x0000A101,                   // no direction, no size
-        0xC004A201,                   // another type
-        0x8004A10A, 0x8006A131, 0};  // numbers the driver does not have
+    const unsigned long unknown[] = {0xC010A101,  // RxData declaring its real 16 bytes
+                                     0x4001A103,  // SetMode declaring one byte
+                                     0x0000A101,  // no direction, no size
+                                     0xC004A201,  // another type
+                                     0x8004A10A, 0x8006A131,
+                                     0};  // numbers the driver does not have
     for (unsigned long code : unknown) EXPECT_EQ(c.raw(code, buf), ENOTTY) << std::hex << code;
 
-    const unsigned long all[] = {kRxData, kTxData,        kSetMode,  kGetMagneticData, kSetYPR,
+    const unsigned long all[] = {kRxData,        kTxData,   kSetMode,   kGetMagneticData, kSetYPR,
                                  kGetOpenStatus, kGetDelay, kGetLayout, kGetAcceleration};
     for (unsigned long code : all) {
         EXPECT_EQ(c.raw(code, nullptr), EFAULT) << request_name(code);
-        EXPECT_EQ(c.raw(code, reinterpret_cast<void*>(uintptr_t{16})), EFAULT) << request_name(code);
+        EXPECT_EQ(c.raw(code, reinterpret_cast<void*>(uintptr_t{16})), EFAULT)
+            << request_name(code);
     }
     EXPECT_EQ(rig.sim->chip().mode(), 0) << "a faulting SetMode changes nothing";
     EXPECT_TRUE(rig.sim->published().empty()) << "a faulting SetYPR publishes nothing";
@@ -213,8 +215,9 @@ TEST(Contract, TheOpenWaitBlocksAThreadWhileAnotherWorks) {
 TEST(Contract, PublishedRecordsAreKeptWithTimeAndTruth) {
     // Flat, turned from north to east over 2 s: at 1 s the top edge points
     // north-east.
-    Rig rig("clock virtual\nhard_iron 6 -12 30\nfield 50000 0\nsensitivity 0.5\n"
-            "at 0 open\nstart 0 0 0\nmove 2 90 0 0\nend 5\n");
+    Rig rig(
+        "clock virtual\nhard_iron 6 -12 30\nfield 50000 0\nsensitivity 0.5\n"
+        "at 0 open\nstart 0 0 0\nmove 2 90 0 0\nend 5\n");
     testsupport::SandboxRoot& root = rig.root;
     const std::string trace = root.dir() + "/trace.csv";
     std::string error;
@@ -277,8 +280,8 @@ TEST(Contract, EveryRequestIsLoggedWithItsTimesArgumentAndOutcome) {
 
     const std::vector<RequestLog> log = rig.sim->requests();
     ASSERT_EQ(log.size(), 8u);
-    const unsigned long codes[] = {kGetOpenStatus, kSetMode, kGetMagneticData, kTxData,
-                                   kRxData,        kGetDelay, kGetDelay,       kSetYPR};
+    const unsigned long codes[] = {kGetOpenStatus, kSetMode,  kGetMagneticData, kTxData,
+                                   kRxData,        kGetDelay, kGetDelay,        kSetYPR};
     for (std::size_t i = 0; i < log.size(); ++i) EXPECT_EQ(log[i].request, codes[i]) << i;
     EXPECT_EQ(log[0].t_ns, 0);
     EXPECT_EQ(log[0].done_ns, 500'000'000) << "a wait returns later than it came in";

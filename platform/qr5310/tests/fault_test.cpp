@@ -12,8 +12,9 @@ namespace qr5310::test {
 namespace {
 
 TEST(Faults, ARequestFailsOnItsChosenCallsOnly) {
-    Rig rig("clock virtual\nfail GetDelay call 2 EIO\nfail SetMode calls 3-4 EBUSY\n"
-            "fail GetOpenStatus calls 2- ENODEV\nat 0 open\nend 10\n");
+    Rig rig(
+        "clock virtual\nfail GetDelay call 2 EIO\nfail SetMode calls 3-4 EBUSY\n"
+        "fail GetOpenStatus calls 2- ENODEV\nat 0 open\nend 10\n");
     Client c;
     int64_t d[3];
     EXPECT_EQ(c.delays(d), 0);
@@ -34,7 +35,8 @@ TEST(Faults, ARequestFailsOnItsChosenCallsOnly) {
 }
 
 TEST(Faults, DataErrorAndOverflowOnChosenSamples) {
-    Rig rig("clock virtual\ndata_error samples 2\noverflow samples 4-5\ndata_error during 1.0 1.1\n");
+    Rig rig(
+        "clock virtual\ndata_error samples 2\noverflow samples 4-5\ndata_error during 1.0 1.1\n");
     Client c;
     uint8_t st2[7];
     for (int i = 0; i < 6; ++i) {
@@ -104,7 +106,9 @@ TEST(Faults, DelaysChangeWhileOpen) {
 }
 
 TEST(Faults, OpenCloseSequencesAndWakes) {
-    Rig rig("clock virtual\nat 1 wake\nat 2 open\nat 3 close\nat 4 open\nat 5 close\nat 5.5 wake\nend 6\n");
+    Rig rig(
+        "clock virtual\nat 1 wake\nat 2 open\nat 3 close\nat 4 open\nat 5 close\nat 5.5 wake\nend "
+        "6\n");
     Client c;
     std::vector<std::pair<int, int64_t>> seen;  // status and time of each open wait
     for (;;) {
@@ -145,7 +149,8 @@ TEST(Faults, LayoutByteOfZeroOrAllOnes) {
         ASSERT_EQ(c.layout(&l), 0);
         EXPECT_EQ(l, byte);
         // The chip is still mounted as layout 4.
-        EXPECT_NEAR(rig.sim->handset().field_in_chip(0).x, rig.sim->handset().field_in_handset(0).y, 1e-12);
+        EXPECT_NEAR(rig.sim->handset().field_in_chip(0).x, rig.sim->handset().field_in_handset(0).y,
+                    1e-12);
     }
 }
 

@@ -16,7 +16,9 @@ namespace qr5310::test {
 namespace {
 
 std::atomic<int> g_handled{0};
-void on_signal(int) { g_handled.fetch_add(1); }
+void on_signal(int) {
+    g_handled.fetch_add(1);
+}
 
 // SIGUSR1 handled for one test, with or without SA_RESTART.
 class Handler {
@@ -37,7 +39,9 @@ private:
 
 // Real time passing without a simulator call: on the virtual clock this
 // thread keeps running, so simulation time stands still meanwhile.
-void pause_ms(int ms) { poll(nullptr, 0, ms); }
+void pause_ms(int ms) {
+    poll(nullptr, 0, ms);
+}
 
 // A client thread blocked in one of the waits (the close wait after the
 // open wait), and how its request ended.

@@ -80,7 +80,8 @@ TEST(Physics, EarthFieldHasTheWorldMagneticModelComponents) {
 
 TEST(Physics, TheDaemonsLayoutStepRestoresTheHandsetAxesForEveryMounting) {
     for (int layout = 1; layout <= 8; ++layout) {
-        Handset h(scenario("hard_iron 3 -7 11\nstart 37 -25 12\nmounting " + std::to_string(layout) + "\n"));
+        Handset h(scenario("hard_iron 3 -7 11\nstart 37 -25 12\nmounting " +
+                           std::to_string(layout) + "\n"));
         const Vec3 back = apply_layout(layout, h.field_in_chip(0));
         const Vec3 want = h.field_in_handset(0);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], want[i], 1e-12) << "layout " << layout;
@@ -185,7 +186,8 @@ TEST(Physics, MotionIsSmoothAndEndsWhereItShould) {
     for (double x = 0; x < 12; x += 0.01) {
         const Mat3 a = t.at(x), b = t.at(x + 0.01);
         const Mat3 d = a.transposed() * b;
-        const double angle = deg(std::acos(std::clamp((d(0, 0) + d(1, 1) + d(2, 2) - 1) / 2, -1.0, 1.0)));
+        const double angle =
+            deg(std::acos(std::clamp((d(0, 0) + d(1, 1) + d(2, 2) - 1) / 2, -1.0, 1.0)));
         EXPECT_LT(angle, 1.5) << x;
     }
 }

@@ -39,7 +39,9 @@ std::string up_to_close(const std::string& trace) {
     std::istringstream in(trace);
     std::string line, out;
     while (std::getline(in, line)) {
-        if (!line.empty() && line[0] != '#' && line.rfind("time_s", 0) != 0 && std::stod(line) >= 4.0) continue;
+        if (!line.empty() && line[0] != '#' && line.rfind("time_s", 0) != 0 &&
+            std::stod(line) >= 4.0)
+            continue;
         out += line + "\n";
     }
     return out;
@@ -56,10 +58,13 @@ TEST(Plugin, ServesAPreloadedProgramAndWritesTheSameTraceTwice) {
     std::string traces[2];
     for (std::string& trace : traces) {
         const std::string path = root.dir() + "/trace.csv";
-        const PreloadedRun r = run_standin(root.dir(), {"QR5310_SCENARIO=" + scenario, "QR5310_TRACE=" + path,
-                                               "QR5310_CLOCK=virtual"});
+        const PreloadedRun r = run_standin(
+            root.dir(),
+            {"QR5310_SCENARIO=" + scenario, "QR5310_TRACE=" + path, "QR5310_CLOCK=virtual"});
         ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
-        EXPECT_EQ(static_cast<int8_t>(WEXITSTATUS(r.status)), -4) << "the open wait failed at the end\n" << r.output;
+        EXPECT_EQ(static_cast<int8_t>(WEXITSTATUS(r.status)), -4)
+            << "the open wait failed at the end\n"
+            << r.output;
         trace = slurp(path);
     }
     EXPECT_NE(traces[0].find("# 0.250000 open\n"), std::string::npos) << traces[0];
@@ -75,7 +80,8 @@ TEST(Plugin, ServesAPreloadedProgramAndWritesTheSameTraceTwice) {
 TEST(Plugin, RefusesABadScenarioBeforeTheProgramStarts) {
     testsupport::SandboxRoot root;
     root.write_file("/data/bad.scn", "seed 1\nmounting 12\n");
-    const PreloadedRun r = run_standin(root.dir(), {"QR5310_SCENARIO=" + root.host_path("/data/bad.scn")});
+    const PreloadedRun r =
+        run_standin(root.dir(), {"QR5310_SCENARIO=" + root.host_path("/data/bad.scn")});
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 125);
     EXPECT_NE(r.output.find("qr5310: " + root.host_path("/data/bad.scn") +
@@ -86,7 +92,8 @@ TEST(Plugin, RefusesABadScenarioBeforeTheProgramStarts) {
 
     const PreloadedRun clock = run_standin(root.dir(), {"QR5310_CLOCK=sundial"});
     EXPECT_EQ(WEXITSTATUS(clock.status), 125);
-    EXPECT_NE(clock.output.find("QR5310_CLOCK must be virtual or real, not 'sundial'"), std::string::npos);
+    EXPECT_NE(clock.output.find("QR5310_CLOCK must be virtual or real, not 'sundial'"),
+              std::string::npos);
 }
 
 }  // namespace

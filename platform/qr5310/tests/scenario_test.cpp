@@ -20,7 +20,8 @@ TEST(Scenario, EveryKeywordIsRead) {
         "mounting 7\nlayout_byte 0\nfuse_rom 1 254 0x80\nsensitivity 0.3\nconversion 8.5\n"
         "chip_id 0x49\nchip_info 7\nselftest_field 1 2 -200\nselftest_ambient yes\n"
         "delays -1 5 200\nstart 10 -20 30\nhold 1\nmove 2 90 0 0\nturn x 3 -2\nfigure8 10 3 40\n"
-        "at 2 close\nat 1 open\nat 1 delays 10 10 10\nat 3 wake\nat 4 magnet 0 0 100\nat 5 magnet off\n"
+        "at 2 close\nat 1 open\nat 1 delays 10 10 10\nat 3 wake\nat 4 magnet 0 0 100\nat 5 magnet "
+        "off\n"
         "fail SetYPR call 7 EINTR\nfail GetAcceleration calls 2-3 EIO\nfail RxData calls 5- ENXIO\n"
         "data_error samples 3\noverflow during 1 2.5\nfail clock during 4 4.5 EINVAL\n"
         "fail thread calls 2-3 EAGAIN\nend 30\n");

@@ -43,9 +43,10 @@ struct Stats {
             sq += e * e;
         }
         std::sort(a.begin(), a.end());
-        const std::size_t k95 = std::min(a.size() - 1, static_cast<std::size_t>(std::ceil(0.95 * a.size())) - 1);
-        std::printf("  %-34s RMS %.2f deg, 95th percentile %.2f deg, max %.2f deg (%zu samples)\n", what,
-                    std::sqrt(sq / a.size()), a[k95], a.back(), a.size());
+        const std::size_t k95 =
+            std::min(a.size() - 1, static_cast<std::size_t>(std::ceil(0.95 * a.size())) - 1);
+        std::printf("  %-34s RMS %.2f deg, 95th percentile %.2f deg, max %.2f deg (%zu samples)\n",
+                    what, std::sqrt(sq / a.size()), a[k95], a.back(), a.size());
     }
 };
 
@@ -64,8 +65,9 @@ bool read_trace(const char* path, std::vector<Row>* rows, std::vector<std::strin
         std::istringstream f(line);
         Row r{};
         int ax, ay, az, acc, mx, my, mz;
-        f >> r.t >> r.selector >> ax >> ay >> az >> acc >> mx >> my >> mz >> r.level >> r.yaw >> r.pitch >>
-            r.roll >> r.true_az >> r.true_pitch >> r.true_roll >> r.off[0] >> r.off[1] >> r.off[2];
+        f >> r.t >> r.selector >> ax >> ay >> az >> acc >> mx >> my >> mz >> r.level >> r.yaw >>
+            r.pitch >> r.roll >> r.true_az >> r.true_pitch >> r.true_roll >> r.off[0] >> r.off[1] >>
+            r.off[2];
         if (!f) {
             std::fprintf(stderr, "qr5310_summary: %s: unreadable row: %s\n", path, line.c_str());
             return false;
@@ -146,7 +148,8 @@ int main(int argc, char** argv) {
     for (const Row& r : rows) {
         if (!(r.selector & 4)) continue;
         if (prev == nullptr || std::fabs(heading_difference(r.true_az, prev->true_az)) > 1e-3 ||
-            std::fabs(r.true_pitch - prev->true_pitch) > 1e-3 || std::fabs(r.true_roll - prev->true_roll) > 1e-3) {
+            std::fabs(r.true_pitch - prev->true_pitch) > 1e-3 ||
+            std::fabs(r.true_roll - prev->true_roll) > 1e-3) {
             still_since = r.t;
         }
         prev = &r;
@@ -160,15 +163,16 @@ int main(int argc, char** argv) {
     held.print("held still for 3 s or more:");
 
     const Row& last = rows.back();
-    std::printf("True offset (chip axes, tenths of a count): %.1f %.1f %.1f\n", last.off[0], last.off[1],
-                last.off[2]);
+    std::printf("True offset (chip axes, tenths of a count): %.1f %.1f %.1f\n", last.off[0],
+                last.off[1], last.off[2]);
     double saved[3];
     if (argc == 3 && saved_offset(argv[2], saved)) {
         const double d = std::sqrt((saved[0] - last.off[0]) * (saved[0] - last.off[0]) +
                                    (saved[1] - last.off[1]) * (saved[1] - last.off[1]) +
                                    (saved[2] - last.off[2]) * (saved[2] - last.off[2]));
-        std::printf("Saved offset (base + offset of form 0): %.0f %.0f %.0f, %.1f units from the truth\n",
-                    saved[0], saved[1], saved[2], d);
+        std::printf(
+            "Saved offset (base + offset of form 0): %.0f %.0f %.0f, %.1f units from the truth\n",
+            saved[0], saved[1], saved[2], d);
     } else {
         std::printf("Saved offset: no parameter file with form 0's offset\n");
     }

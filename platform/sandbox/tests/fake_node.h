@@ -51,7 +51,8 @@ struct Node {
         Node* n = of(ctx);
         if (request == kWrite16) {
             std::vector<unsigned char> b(16);
-            if (sandbox_copy_from_user(b.data(), reinterpret_cast<const void*>(arg), b.size()) != 0) {
+            if (sandbox_copy_from_user(b.data(), reinterpret_cast<const void*>(arg), b.size()) !=
+                0) {
                 return -EFAULT;
             }
             n->record({"ioctl", fd, request, b});
@@ -80,6 +81,7 @@ struct Node {
     }
 };
 
-inline const sandbox_node_ops kOps = {Node::open, Node::close, Node::ioctl, Node::read, Node::write};
+inline const sandbox_node_ops kOps = {Node::open, Node::close, Node::ioctl, Node::read,
+                                      Node::write};
 
 }  // namespace fake

@@ -19,9 +19,13 @@ using testsupport::SandboxRoot;
 
 constexpr const char* kLed = "/sys/class/leds/red/brightness";
 
-sandbox_file_fault Fault() { return sandbox_file_fault{}; }
+sandbox_file_fault Fault() {
+    return sandbox_file_fault{};
+}
 
-int OpenLed(int flags = O_RDWR) { return ::open(kLed, flags); }
+int OpenLed(int flags = O_RDWR) {
+    return ::open(kLed, flags);
+}
 
 TEST(SandboxFileFaults, OpenAndAccessFailOnlyForTheFaultedPath) {
     SandboxRoot root;

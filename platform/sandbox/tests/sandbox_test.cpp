@@ -3,8 +3,8 @@
 #include <sys/syscall.h>
 
 #include <dirent.h>
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -323,8 +323,8 @@ TEST_F(SandboxNode, RegistrationRules) {
 }
 
 TEST_F(SandboxNode, RefusedOpenLeavesNoDescriptor) {
-    static const sandbox_node_ops busy = {
-        [](void*, int, int) { return -EBUSY; }, nullptr, nullptr, nullptr, nullptr};
+    static const sandbox_node_ops busy = {[](void*, int, int) { return -EBUSY; }, nullptr, nullptr,
+                                          nullptr, nullptr};
     root.add_node("/dev/busy", &busy, nullptr);
     errno = 0;
     EXPECT_EQ(::open("/dev/busy", O_RDWR), -1);
@@ -407,11 +407,13 @@ struct ThreadLog {
     static void join_end(void* ctx, pthread_t) { of(ctx)->add("join_end"); }
 };
 
-const sandbox_thread_ops kThreadLogOps = {ThreadLog::started, ThreadLog::start_failed,
-                                          ThreadLog::exiting, ThreadLog::join_begin,
+const sandbox_thread_ops kThreadLogOps = {ThreadLog::started,  ThreadLog::start_failed,
+                                          ThreadLog::exiting,  ThreadLog::join_begin,
                                           ThreadLog::join_end, nullptr};
 
-void* returns_at_once(void* arg) { return arg; }
+void* returns_at_once(void* arg) {
+    return arg;
+}
 void* leaves_through_pthread_exit(void* arg) {
     pthread_exit(arg);
     return nullptr;
@@ -439,7 +441,8 @@ TEST(SandboxThreads, ObserverSeesStartEndAndJoinOfEachThread) {
     // A thread may end before or after its joiner starts waiting.
     std::vector<std::string> got = log.events;
     for (std::size_t i = 0; i + 4 <= got.size(); i += 4) {
-        if (got[i + 1] == "join_begin" && got[i + 2] == "exiting") std::swap(got[i + 1], got[i + 2]);
+        if (got[i + 1] == "join_begin" && got[i + 2] == "exiting")
+            std::swap(got[i + 1], got[i + 2]);
     }
     EXPECT_EQ(got, expected);
 }
@@ -465,7 +468,8 @@ TEST(SandboxThreads, AnObserverCanMakeACreationFail) {
     sandbox_set_thread_observer(nullptr, nullptr);
     usleep(10'000);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(log.events, std::vector<std::string>{"asked"}) << "nothing started, nothing to report";
+    EXPECT_EQ(log.events, std::vector<std::string>{"asked"})
+        << "nothing started, nothing to report";
 }
 
 TEST(SandboxThreads, EndIsReportedOnlyToTheObserverThatSawTheStart) {
@@ -514,7 +518,9 @@ struct CalloutWitness {
     static void join_end(void* ctx, pthread_t) { of(ctx)->note(); }
 };
 
-void* asks_outside(void*) { return reinterpret_cast<void*>(static_cast<intptr_t>(sandbox_in_callout())); }
+void* asks_outside(void*) {
+    return reinterpret_cast<void*>(static_cast<intptr_t>(sandbox_in_callout()));
+}
 
 }  // namespace
 
@@ -535,9 +541,9 @@ TEST_F(SandboxNode, HandlersRunInsideACallOutAndTheProgramOutside) {
 TEST(SandboxCallOut, ClockHookAndThreadObserverRunInsideACallOut) {
     CalloutWitness w;
     static const sandbox_clock_ops clock_ops = {CalloutWitness::gettime, CalloutWitness::sleep};
-    static const sandbox_thread_ops thread_ops = {CalloutWitness::started, CalloutWitness::start_failed,
-                                                  CalloutWitness::exiting, CalloutWitness::join_begin,
-                                                  CalloutWitness::join_end, nullptr};
+    static const sandbox_thread_ops thread_ops = {
+        CalloutWitness::started,    CalloutWitness::start_failed, CalloutWitness::exiting,
+        CalloutWitness::join_begin, CalloutWitness::join_end,     nullptr};
     sandbox_set_clock(&clock_ops, &w);
     sandbox_set_thread_observer(&thread_ops, &w);
     timespec ts{};

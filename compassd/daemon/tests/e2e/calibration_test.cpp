@@ -91,9 +91,10 @@ TEST_P(DefaultScenario, ConvergesAndHoldsTheHeadingInEveryLayout) {
         d2 += (saved - last.true_offset[i]) * (saved - last.true_offset[i]);
     }
     const double offset_ut = std::sqrt(d2) * kUtPerUnit;
-    std::printf("layout %d: accuracy 3 after %.2f s; held azimuth error RMS %.2f, p95 %.2f, max %.2f deg "
-                "(%zu results); pitch/roll max %.2f deg; saved offset %.2f uT from the truth\n",
-                layout, level3 - opened, s.rms, s.p95, s.max, s.n, t.max, offset_ut);
+    std::printf(
+        "layout %d: accuracy 3 after %.2f s; held azimuth error RMS %.2f, p95 %.2f, max %.2f deg "
+        "(%zu results); pitch/roll max %.2f deg; saved offset %.2f uT from the truth\n",
+        layout, level3 - opened, s.rms, s.p95, s.max, s.n, t.max, offset_ut);
 
     ASSERT_GT(s.n, 500u) << "ten holds of 4 s at one result per 60 ms";
     // Pitch and roll come from the accelerometer alone: its 0.01 g noise is
@@ -125,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DefaultScenario, ::testing::Range(1, 9));
 // the miss above belongs to one noise realisation.
 TEST(Calibration, OtherNoiseSeedsMeetTheGoalInLayoutSeven) {
     for (const int seed : {77, 78}) {
-        const RunResult r = run(options_for(default_scenario() + "\nmounting 7\nseed " +
-                                            std::to_string(seed) + "\n"));
+        const RunResult r = run(
+            options_for(default_scenario() + "\nmounting 7\nseed " + std::to_string(seed) + "\n"));
         ASSERT_EQ(r.exit_code, -4) << r.err;
         double level3 = -1;
         for (const Row& w : r.rows) {
@@ -137,7 +138,8 @@ TEST(Calibration, OtherNoiseSeedsMeetTheGoalInLayoutSeven) {
         }
         ASSERT_GE(level3, 0);
         const Stats s = statistics(held_errors(r, level3, 4.0));
-        std::printf("layout 7, seed %d: RMS %.2f, p95 %.2f, max %.2f deg\n", seed, s.rms, s.p95, s.max);
+        std::printf("layout 7, seed %d: RMS %.2f, p95 %.2f, max %.2f deg\n", seed, s.rms, s.p95,
+                    s.max);
         EXPECT_LE(s.rms, 1.5) << seed;
         EXPECT_LE(s.max, 3.0) << seed;
     }

@@ -19,7 +19,8 @@ const char* kTwoRuns =
     "seed 3\nhard_iron 20 -10 30\nat 0.5 open\nat 1.5 close\nat 2.0 open\nat 2.5 close\n"
     "start 0 0 0\nfigure8 3 1 30\nend 3\n";
 
-bool contains_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& want) {
+bool contains_in_order(const std::vector<std::string>& lines,
+                       const std::vector<std::string>& want) {
     auto at = lines.begin();
     for (const std::string& w : want) {
         at = std::find(at, lines.end(), w);
@@ -39,7 +40,8 @@ std::string joined(const std::vector<std::string>& lines) {
 std::vector<Request> loop_requests(const RunResult& r, double from, double to) {
     std::vector<Request> out;
     for (const Request& q : r.requests) {
-        if (q.in_s >= from && q.in_s < to && q.name != "GetOpenStatus" && q.name != "GetCloseStatus") {
+        if (q.in_s >= from && q.in_s < to && q.name != "GetOpenStatus" &&
+            q.name != "GetCloseStatus") {
             out.push_back(q);
         }
     }
@@ -55,10 +57,12 @@ struct LoopFailure {
 TEST(Failures, MeasurementLoopReportsAndTheirConsequences) {
     const LoopFailure cases[] = {
         {"fail GetDelay call 1 EIO",
-         {"QRD_GetDelay:284 ioctl Error (Input/output error).", "MeasureSNGLoop:661 Error."}, true},
+         {"QRD_GetDelay:284 ioctl Error (Input/output error).", "MeasureSNGLoop:661 Error."},
+         true},
         // Start-up powers down, enters fuse-ROM mode, powers down: calls 1-3.
         {"fail SetMode call 4 EBUSY",
-         {"QRD_SetMode:264 ioctl Error (Device or resource busy).", "InitQR5310_Measure:331 Error."},
+         {"QRD_SetMode:264 ioctl Error (Device or resource busy).",
+          "InitQR5310_Measure:331 Error."},
          true},
         {"fail SetMode calls 5-6 EIO",
          {"QRD_SetMode:264 ioctl Error (Input/output error).", "MeasureSNGLoop:750 Error.",
@@ -71,7 +75,9 @@ TEST(Failures, MeasurementLoopReportsAndTheirConsequences) {
          {"AOT_GetAccelerationData:42 ioctl Error (No such device).", "MeasureSNGLoop:805 Error."},
          true},
         // Reported and ignored: the loop goes on.
-        {"fail SetYPR call 3 EINTR", {"QRD_SetYPR:223 ioctl Error (Interrupted system call)."}, false},
+        {"fail SetYPR call 3 EINTR",
+         {"QRD_SetYPR:223 ioctl Error (Interrupted system call)."},
+         false},
         {"fail GetDelay call 3 EIO", {"QRD_GetDelay:284 ioctl Error (Input/output error)."}, false},
     };
     for (const LoopFailure& c : cases) {
@@ -85,7 +91,8 @@ TEST(Failures, MeasurementLoopReportsAndTheirConsequences) {
         for (const std::string& e : errors) reports += e.find(" Error") != std::string::npos;
         EXPECT_EQ(reports, static_cast<int>(c.errors.size()) + 2)
             << "plus the missing parameter file at the first opening and the open wait failing "
-               "at the end\n" << joined(errors);
+               "at the end\n"
+            << joined(errors);
 
         const std::vector<Request> first = loop_requests(r, 0.5, 1.5);
         ASSERT_FALSE(first.empty());
@@ -125,7 +132,8 @@ TEST(Failures, ClockReadsThatFailEndTheRun) {
         const RunResult r = run(options_for(std::string(kTwoRuns) + c.fault + "\n"));
         EXPECT_EQ(r.exit_code, -4);
         const std::vector<std::string> errors = r.logged('E');
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string(c.report)), 1) << joined(errors);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string(c.report)), 1)
+            << joined(errors);
         // Nothing measured from the failure to the closing but the power-down.
         const std::vector<Request> after = loop_requests(r, c.at, 1.5);
         ASSERT_EQ(after.size(), c.at == 0.5 ? 3u : 1u) << "delays and power-down first at 0.5 s";
@@ -176,9 +184,9 @@ TEST(Failures, DroppedSamplesAreLoggedAndLeaveTheVector) {
 
     // 2000 uT moves the base by about 33000 units: the offset carried over
     // saturates its 16 bits.
-    const RunResult big = run(options_for(
-        "seed 4\nhard_iron 20 -10 30\nat 0.5 open\nat 4 close\nat 2 magnet 2000 0 0\n"
-        "start 0 0 0\nfigure8 4 1 60\nend 5\n"));
+    const RunResult big = run(
+        options_for("seed 4\nhard_iron 20 -10 30\nat 0.5 open\nat 4 close\nat 2 magnet 2000 0 0\n"
+                    "start 0 0 0\nfigure8 4 1 60\nend 5\n"));
     std::vector<std::string> moved;
     for (const std::string& e : big.logged('E')) {
         if (e.rfind("GetMagneticVector", 0) == 0) moved.push_back(e);
@@ -197,18 +205,28 @@ TEST(Failures, StartUpAndControlLoopExitCodes) {
     };
     const Case cases[] = {
         {{"-x"}, "", -1, {std::string(COMPASSD_EXE) + ": Invalid argument"}},
-        {{}, "layout_byte 0\nfail GetLayout call 1 EIO", -1,
+        {{},
+         "layout_byte 0\nfail GetLayout call 1 EIO",
+         -1,
          {"QRD_GetLayout:303 ioctl Error (Input/output error).", "No layout is specified."}},
-        {{}, "fail SetMode call 1 EIO", -3,
+        {{},
+         "fail SetMode call 1 EIO",
+         -3,
          {"QRD_SetMode:264 ioctl Error (Input/output error).", "ReadQR5310FUSEROM:269 Error."}},
         {{}, "fail SetMode call 2 EIO", -3, {"ReadQR5310FUSEROM:275 Error."}},
-        {{}, "fail RxData call 1 EIO",
-         -3, {"QRD_RxData:170 ioctl Error (Input/output error).", "ReadQR5310FUSEROM:281 Error."}},
+        {{},
+         "fail RxData call 1 EIO",
+         -3,
+         {"QRD_RxData:170 ioctl Error (Input/output error).", "ReadQR5310FUSEROM:281 Error."}},
         {{}, "fail SetMode call 3 EIO", -3, {"ReadQR5310FUSEROM:298 Error."}},
-        {{}, "fail GetOpenStatus call 1 EIO", -4,
+        {{},
+         "fail GetOpenStatus call 1 EIO",
+         -4,
          {"QRD_GetOpenStatus:232 ioctl Error (Input/output error)."}},
         {{}, "fail thread call 1 EAGAIN", -5, {}},
-        {{}, "fail GetCloseStatus call 1 EIO", -6,
+        {{},
+         "fail GetCloseStatus call 1 EIO",
+         -6,
          {"QRD_GetCloseStatus:243 ioctl Error (Input/output error)."}},
     };
     for (const Case& c : cases) {
@@ -216,7 +234,8 @@ TEST(Failures, StartUpAndControlLoopExitCodes) {
         const RunResult r = run(options_for(std::string(kOneRun) + c.fault + "\n", c.args));
         EXPECT_EQ(r.exit_code, c.code) << r.err;
         EXPECT_TRUE(contains_in_order(r.logged('E'), c.errors)) << joined(r.logged('E'));
-        EXPECT_EQ(r.logged('I').back(), "QR5310/B for Android end (" + std::to_string(c.code) + ").");
+        EXPECT_EQ(r.logged('I').back(),
+                  "QR5310/B for Android end (" + std::to_string(c.code) + ").");
         if (c.code == -3) {
             EXPECT_TRUE(r.requests_named("GetOpenStatus").empty());
         }
@@ -244,8 +263,8 @@ TEST(Failures, StartUpAndControlLoopExitCodes) {
 }
 
 TEST(ControlLoop, AWakeWithoutAnOpeningStartsNothing) {
-    const RunResult r = run(options_for(
-        "at 0.2 wake\nat 0.5 open\nat 1 close\nstart 0 0 0\nhold 2\nend 1.5\n"));
+    const RunResult r =
+        run(options_for("at 0.2 wake\nat 0.5 open\nat 1 close\nstart 0 0 0\nhold 2\nend 1.5\n"));
     EXPECT_EQ(r.exit_code, -4);
     const std::vector<std::string> info = r.logged('I');
     EXPECT_TRUE(contains_in_order(info, {"Suspended.", "Compass Opened.", "Compass Closed."}))
@@ -272,22 +291,29 @@ struct ShipmentStep {
 
 TEST(Console, ShipmentTestStepsFailWithTheirReportsOnStandardError) {
     const ShipmentStep steps[] = {
-        {"SetMode call 4", "QRD_SetMode:264", 427},  {"RxData call 2", "QRD_RxData:170", 443},
-        {"RxData call 3", "QRD_RxData:170", 464},    {"SetMode call 5", "QRD_SetMode:264", 475},
-        {"RxData call 4", "QRD_RxData:170", 481},    {"RxData call 5", "QRD_RxData:170", 495},
-        {"SetMode call 6", "QRD_SetMode:264", 501},  {"SetMode call 7", "QRD_SetMode:264", 515},
+        {"SetMode call 4", "QRD_SetMode:264", 427},
+        {"RxData call 2", "QRD_RxData:170", 443},
+        {"RxData call 3", "QRD_RxData:170", 464},
+        {"SetMode call 5", "QRD_SetMode:264", 475},
+        {"RxData call 4", "QRD_RxData:170", 481},
+        {"RxData call 5", "QRD_RxData:170", 495},
+        {"SetMode call 6", "QRD_SetMode:264", 501},
+        {"SetMode call 7", "QRD_SetMode:264", 515},
         {"GetMagneticData call 1", "QRD_GetMagneticData:205", 524},
-        {"TxData call 1", "QRD_TxData:120", 542},    {"SetMode call 8", "QRD_SetMode:264", 548},
+        {"TxData call 1", "QRD_TxData:120", 542},
+        {"SetMode call 8", "QRD_SetMode:264", 548},
         {"GetMagneticData call 2", "QRD_GetMagneticData:205", 557},
         {"TxData call 2", "QRD_TxData:120", 602},
     };
     for (const ShipmentStep& s : steps) {
         SCOPED_TRACE(s.fault);
-        const RunResult r = run(options_for(std::string("fail ") + s.fault + " ETIMEDOUT\n", {"-s"}), "T\n");
+        const RunResult r =
+            run(options_for(std::string("fail ") + s.fault + " ETIMEDOUT\n", {"-s"}), "T\n");
         EXPECT_EQ(r.exit_code, 0) << "the end of input quits";
-        EXPECT_EQ(r.plain(), (std::vector<std::string>{
-                                 std::string(s.device_report) + " ioctl Error (Connection timed out).",
-                                 "FctShipmntTestProcess_Body:" + std::to_string(s.line) + " Error."}));
+        EXPECT_EQ(r.plain(),
+                  (std::vector<std::string>{
+                      std::string(s.device_report) + " ioctl Error (Connection timed out).",
+                      "FctShipmntTestProcess_Body:" + std::to_string(s.line) + " Error."}));
         // The test stopped at the failed request.
         ASSERT_FALSE(r.requests.empty());
         EXPECT_NE(r.requests.back().outcome, "ok");
@@ -307,8 +333,8 @@ TEST(Console, CommandsTestMeasureAndQuit) {
                         // start-up: the layout from the driver, the fuse ROM
                         "GetLayout ", "SetMode 0", "SetMode 15", "RxData 10 3", "SetMode 0",
                         "SetMode 0", "RxData 00 13", "RxData 0F 1", "SetMode 15", "RxData 10 3",
-                        "RxData 0A 1", "SetMode 0", "SetMode 1", "GetMagneticData ", "TxData 0C 2 40",
-                        "SetMode 8", "GetMagneticData ", "TxData 0C 2 00"}))
+                        "RxData 0A 1", "SetMode 0", "SetMode 1", "GetMagneticData ",
+                        "TxData 0C 2 40", "SetMode 8", "GetMagneticData ", "TxData 0C 2 00"}))
         << "one shipment test; the second T comes after Q";
 
     // 1 measures in the main thread until an error ends the run, which then
@@ -333,9 +359,12 @@ TEST(Console, InterruptEndsAMeasurementRunWhichThenSaves) {
     for (int n = 0; n < 2; ++n) {
         const std::string f = std::to_string(n);
         file += "HSUC_HDST_FORM" + f + " =" + (n ? "2" : "0") + "\n";
-        for (const char* c : {".x", ".y", ".z"}) file += "HSUC_HO_FORM" + f + c + " =" + (n ? "-17" : "0") + "\n";
-        for (const char* c : {".x", ".y", ".z"}) file += "HFLUCV_HREF_FORM" + f + c + " =" + (n ? "321" : "0") + "\n";
-        for (const char* c : {".x", ".y", ".z"}) file += "HSUC_HBASE_FORM" + f + c + " =" + (n ? "70001" : "0") + "\n";
+        for (const char* c : {".x", ".y", ".z"})
+            file += "HSUC_HO_FORM" + f + c + " =" + (n ? "-17" : "0") + "\n";
+        for (const char* c : {".x", ".y", ".z"})
+            file += "HFLUCV_HREF_FORM" + f + c + " =" + (n ? "321" : "0") + "\n";
+        for (const char* c : {".x", ".y", ".z"})
+            file += "HSUC_HBASE_FORM" + f + c + " =" + (n ? "70001" : "0") + "\n";
     }
     file += "leftover = 1\n";
     root.write("/data/misc/qrnd_set.txt", file);
@@ -350,7 +379,8 @@ TEST(Console, InterruptEndsAMeasurementRunWhichThenSaves) {
     EXPECT_TRUE(r.plain().empty()) << r.err;
     EXPECT_EQ(r.requests_named("SetMode").back().detail, "0") << "the chip powered down";
     const std::string saved = root.read("/data/misc/qrnd_set.txt");
-    EXPECT_NE(saved.find("HSUC_HDST_FORM1 = 2\nHSUC_HO_FORM1.x = -17\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("HSUC_HDST_FORM1 = 2\nHSUC_HO_FORM1.x = -17\n"), std::string::npos)
+        << saved;
     EXPECT_NE(saved.find("HSUC_HBASE_FORM1.z = 70001\n"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("leftover"), std::string::npos) << "written anew";
 }

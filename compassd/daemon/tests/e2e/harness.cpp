@@ -19,7 +19,6 @@
 
 #include "testsupport/run_preloaded.h"
 
-
 namespace e2e {
 namespace fs = std::filesystem;
 
@@ -118,8 +117,9 @@ void parse_trace(const std::string& path, RunResult* r) {
         std::istringstream f(line);
         Row w{};
         f >> w.t >> w.selector >> w.accel[0] >> w.accel[1] >> w.accel[2] >> w.accel_accuracy >>
-            w.mag[0] >> w.mag[1] >> w.mag[2] >> w.level >> w.yaw >> w.pitch >> w.roll >> w.true_az >>
-            w.true_pitch >> w.true_roll >> w.true_offset[0] >> w.true_offset[1] >> w.true_offset[2];
+            w.mag[0] >> w.mag[1] >> w.mag[2] >> w.level >> w.yaw >> w.pitch >> w.roll >>
+            w.true_az >> w.true_pitch >> w.true_roll >> w.true_offset[0] >> w.true_offset[1] >>
+            w.true_offset[2];
         if (f) r->rows.push_back(w);
     }
 }
@@ -163,8 +163,12 @@ RunResult collect(const std::string& root_dir, const RunFiles& files, pid_t pid,
 
 }  // namespace
 
-std::string RunResult::file(const std::string& handset_path) const { return slurp(root + handset_path); }
-bool RunResult::has_file(const std::string& handset_path) const { return fs::exists(root + handset_path); }
+std::string RunResult::file(const std::string& handset_path) const {
+    return slurp(root + handset_path);
+}
+bool RunResult::has_file(const std::string& handset_path) const {
+    return fs::exists(root + handset_path);
+}
 
 std::vector<std::string> RunResult::logged(char priority) const {
     std::vector<std::string> out;
@@ -182,7 +186,9 @@ std::vector<std::string> RunResult::plain() const {
     return out;
 }
 
-bool RunResult::logged_text(const std::string& text) const { return count_logged(text) > 0; }
+bool RunResult::logged_text(const std::string& text) const {
+    return count_logged(text) > 0;
+}
 
 int RunResult::count_logged(const std::string& text) const {
     int n = 0;
@@ -263,7 +269,9 @@ bool Session::wait_for_request(const std::string& text, double timeout_s) {
     return false;
 }
 
-void Session::signal(int signo) { kill(pid_, signo); }
+void Session::signal(int signo) {
+    kill(pid_, signo);
+}
 
 RunResult Session::finish() {
     close(in_);
@@ -302,12 +310,15 @@ Stats statistics(const std::vector<double>& errors) {
     }
     std::sort(a.begin(), a.end());
     s.rms = std::sqrt(sq / static_cast<double>(a.size()));
-    const std::size_t k = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(a.size()))) - 1;
+    const std::size_t k =
+        static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(a.size()))) - 1;
     s.p95 = a[std::min(k, a.size() - 1)];
     s.max = a.back();
     return s;
 }
 
-std::string default_scenario() { return slurp(DEFAULT_SCENARIO); }
+std::string default_scenario() {
+    return slurp(DEFAULT_SCENARIO);
+}
 
 }  // namespace e2e

@@ -9,8 +9,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,10 +47,10 @@ struct Request {
 };
 
 struct Options {
-    std::vector<std::string> args;    // after the program name
-    std::string scenario;             // scenario text
-    bool with_simulator = true;       // false: no node behind /dev/qrn5310_dev
-    std::string clock = "virtual";    // the simulator's clock: "virtual" or "real"
+    std::vector<std::string> args;  // after the program name
+    std::string scenario;           // scenario text
+    bool with_simulator = true;     // false: no node behind /dev/qrn5310_dev
+    std::string clock = "virtual";  // the simulator's clock: "virtual" or "real"
     std::vector<std::pair<std::string, std::string>> files;  // handset path, content
     std::vector<int> closed;  // of descriptors 0-2: those compassd starts without
 };
@@ -74,7 +74,7 @@ struct RunResult {
     std::vector<Row> rows;
     std::vector<std::pair<double, std::string>> notes;  // trace events: open, fault ...
     std::vector<Request> requests;
-    std::string root;  // the sandbox root's host folder
+    std::string root;                // the sandbox root's host folder
     std::shared_ptr<Root> own_root;  // kept for a run that made its own
 
     std::string file(const std::string& handset_path) const;  // "" if missing

@@ -18,7 +18,9 @@ const char* kTurning =
     "at 0.5 open\nat 20.5 close\nstart 0 0 0\nfigure8 20 2 60\nend 21\n";
 
 // Microseconds after the opening, exactly.
-long long us_after(double t, double t0) { return std::llround((t - t0) * 1e6); }
+long long us_after(double t, double t0) {
+    return std::llround((t - t0) * 1e6);
+}
 
 TEST(Timeline, TwentyAndSixtyMillisecondsOnTheVirtualClock) {
     const RunResult r = run(options_for(kTurning));
@@ -85,7 +87,8 @@ TEST(Timeline, OffsetEstimationRunsOnTheFirstAndThenEveryFifthMeasurement) {
             ++rises;
             std::size_t n = 0;
             while (n < reads.size() && reads[n].in_s < w.t) ++n;
-            EXPECT_EQ((n - 1) % 5, 0u) << "level " << w.level << " at " << w.t << " s after read " << n;
+            EXPECT_EQ((n - 1) % 5, 0u)
+                << "level " << w.level << " at " << w.t << " s after read " << n;
         }
         previous = w.level;
     }
@@ -95,7 +98,8 @@ TEST(Timeline, OffsetEstimationRunsOnTheFirstAndThenEveryFifthMeasurement) {
 
 // Times (microseconds) of one request, or of SetYPR with its selector, in
 // [from, to).
-std::vector<long long> times_of(const RunResult& r, const std::string& what, double from, double to) {
+std::vector<long long> times_of(const RunResult& r, const std::string& what, double from,
+                                double to) {
     std::vector<long long> out;
     for (const Request& q : r.requests) {
         if (q.in_s < from || q.in_s >= to) continue;

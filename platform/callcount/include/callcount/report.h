@@ -14,9 +14,9 @@ struct ThreadCounts {
     int index = -1;  // order in which the thread was first seen
     long tid = 0;
     bool main = false;
-    uint64_t allocs = 0;          // made by the program itself
+    uint64_t allocs = 0;             // made by the program itself
     uint64_t allocs_after_read = 0;  // of those, after the thread's first monotonic clock read
-    uint64_t callout_allocs = 0;  // made inside the sandbox's call-outs
+    uint64_t callout_allocs = 0;     // made inside the sandbox's call-outs
     uint64_t sleeps = 0;
     uint64_t short_sleeps = 0;  // relative sleeps shorter than 1 ms
     uint64_t clock_reads = 0;

@@ -19,18 +19,18 @@ namespace qmi_sim {
 
 // What the modem's NV item read answers, byte by byte (the stand-in's
 // encoding of the 140-byte response).
-constexpr unsigned kNvReadMessage = 1;     // the message identifier of an NV item read
-constexpr unsigned kMessageSize = 140;     // request and response
-constexpr unsigned kResultOffset = 0;      // 32-bit little-endian result word
-constexpr unsigned kDataValidOffset = 8;   // 1 when the item's data follows
-constexpr unsigned kDataOffset = 10;       // the item's data
+constexpr unsigned kNvReadMessage = 1;    // the message identifier of an NV item read
+constexpr unsigned kMessageSize = 140;    // request and response
+constexpr unsigned kResultOffset = 0;     // 32-bit little-endian result word
+constexpr unsigned kDataValidOffset = 8;  // 1 when the item's data follows
+constexpr unsigned kDataOffset = 10;      // the item's data
 constexpr unsigned kMaxItemSize = kMessageSize - kDataOffset;
 
 // Fault switches; each is off in its default state.
 struct Faults {
     int qmi_init_failures = 0;  // the first n qmi_init calls return -1
     int client_init_error = 0;  // qmi_client_init returns this (non-zero) and stores nothing
-    int send_error = 0;         // qmi_client_send_msg_sync returns this and leaves the response alone
+    int send_error = 0;  // qmi_client_send_msg_sync returns this and leaves the response alone
     bool send_timeout = false;  // qmi_client_send_msg_sync times out (QMI_TIMEOUT_ERR)
     uint32_t result = 0;        // the response's result word (non-zero: the modem refused the read)
     int data_valid = -1;        // forced data_valid byte (0 or 1); -1: 1 when the item is stored

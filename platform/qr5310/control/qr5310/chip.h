@@ -11,18 +11,18 @@
 namespace qr5310 {
 
 namespace reg {
-constexpr uint8_t WIA = 0x00;    // device identification
-constexpr uint8_t INFO = 0x01;   // information byte
-constexpr uint8_t ST1 = 0x02;    // status 1: bit 0 data ready, bit 1 data overrun
-constexpr uint8_t HXL = 0x03;    // field data, low byte first, X Y Z
+constexpr uint8_t WIA = 0x00;   // device identification
+constexpr uint8_t INFO = 0x01;  // information byte
+constexpr uint8_t ST1 = 0x02;   // status 1: bit 0 data ready, bit 1 data overrun
+constexpr uint8_t HXL = 0x03;   // field data, low byte first, X Y Z
 constexpr uint8_t HZH = 0x08;
-constexpr uint8_t ST2 = 0x09;    // status 2: bit 2 data error, bit 3 sensor overflow
-constexpr uint8_t CNTL = 0x0A;   // operating mode
-constexpr uint8_t ASTC = 0x0C;   // self-test control, bit 6 drives the test field
-constexpr uint8_t I2CDIS = 0x0F; // bus disable (kept, never acted on)
-constexpr uint8_t ASAX = 0x10;   // fuse ROM: sensitivity adjustment X, Y, Z
+constexpr uint8_t ST2 = 0x09;     // status 2: bit 2 data error, bit 3 sensor overflow
+constexpr uint8_t CNTL = 0x0A;    // operating mode
+constexpr uint8_t ASTC = 0x0C;    // self-test control, bit 6 drives the test field
+constexpr uint8_t I2CDIS = 0x0F;  // bus disable (kept, never acted on)
+constexpr uint8_t ASAX = 0x10;    // fuse ROM: sensitivity adjustment X, Y, Z
 constexpr uint8_t ASAZ = 0x12;
-constexpr int kCount = 0x13;     // addresses 0x00..0x12
+constexpr int kCount = 0x13;  // addresses 0x00..0x12
 }  // namespace reg
 
 namespace mode {
@@ -40,19 +40,19 @@ constexpr uint8_t kAstcSelfTest = 0x40;
 constexpr int kMaxCount = 8190;  // 14-bit output, +-8190
 
 struct ChipConfig {
-    uint8_t wia = 0x48;                  // identification byte
-    uint8_t info = 0x01;                 // information byte
-    uint8_t asa[3] = {128, 128, 128};    // fuse-ROM sensitivity adjustment per axis
-    double sensitivity_ut = 0.6;         // nominal microtesla per count (asa = 128)
-    int64_t conversion_ns = 7'200'000;   // time from mode write to data ready
+    uint8_t wia = 0x48;                 // identification byte
+    uint8_t info = 0x01;                // information byte
+    uint8_t asa[3] = {128, 128, 128};   // fuse-ROM sensitivity adjustment per axis
+    double sensitivity_ut = 0.6;        // nominal microtesla per count (asa = 128)
+    int64_t conversion_ns = 7'200'000;  // time from mode write to data ready
 };
 
 // What a conversion measures, asked for when it ends.
 struct Sample {
-    Vec3 field_ut;             // field at the sensor, chip axes, noise included
-    bool data_error = false;   // force ST2 data error (scenario fault)
-    bool overflow = false;     // force ST2 overflow (scenario fault)
-    bool not_ready = false;    // leave ST1 clear: the result is not flagged ready (scenario fault)
+    Vec3 field_ut;            // field at the sensor, chip axes, noise included
+    bool data_error = false;  // force ST2 data error (scenario fault)
+    bool overflow = false;    // force ST2 overflow (scenario fault)
+    bool not_ready = false;   // leave ST1 clear: the result is not flagged ready (scenario fault)
 };
 // kind: mode::kSingle or mode::kSelfTest; self_test_field: ASTC bit 6 set.
 using FieldSource = std::function<Sample(uint8_t kind, bool self_test_field, int64_t at_ns)>;

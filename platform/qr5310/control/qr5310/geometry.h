@@ -13,8 +13,12 @@
 namespace qr5310 {
 
 constexpr double kPi = 3.14159265358979323846;
-inline double deg(double rad) { return rad * 180.0 / kPi; }
-inline double rad(double deg) { return deg * kPi / 180.0; }
+inline double deg(double rad) {
+    return rad * 180.0 / kPi;
+}
+inline double rad(double deg) {
+    return deg * kPi / 180.0;
+}
 
 struct Vec3 {
     double x = 0, y = 0, z = 0;
@@ -24,11 +28,15 @@ struct Vec3 {
     double operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
     double& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
 };
-inline double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline double dot(const Vec3& a, const Vec3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+inline double norm(const Vec3& a) {
+    return std::sqrt(dot(a, a));
+}
 
 // Row-major 3x3 matrix.
 struct Mat3 {

@@ -18,10 +18,10 @@ struct Segment {
     enum Kind { kHold, kMove, kTurn, kFigure8 };
     Kind kind = kHold;
     double duration_s = 0;
-    Angles target{};     // Move: orientation reached at the end
-    char axis = 'z';     // Turn: 'z' the vertical, 'x' or 'y' a device axis
-    double turns = 1;    // Turn: whole turns, sign gives the direction
-    double cycles = 1;   // Figure8: number of figure-eights
+    Angles target{};            // Move: orientation reached at the end
+    char axis = 'z';            // Turn: 'z' the vertical, 'x' or 'y' a device axis
+    double turns = 1;           // Turn: whole turns, sign gives the direction
+    double cycles = 1;          // Figure8: number of figure-eights
     double amplitude_deg = 60;  // Figure8: size of the swing
 };
 
@@ -54,7 +54,7 @@ struct SampleFault {
     enum Kind { kDataError, kOverflow, kNotReady };
     Kind kind = kDataError;
     bool by_time = false;
-    Range samples;              // single measurements counted from 1
+    Range samples;                // single measurements counted from 1
     double from_s = 0, to_s = 0;  // or those ending in [from, to)
 };
 
@@ -84,21 +84,21 @@ struct Scenario {
     // mode, +-2 g), over a 50 Hz bandwidth (100 Hz output rate):
     // 220e-6 * sqrt(50) = 0.0016 g.
     double accel_noise_g = 0.0016;
-    double accel_counts_per_g = 720;  // accelerometer scale in the driver's units
-    int mounting = 1;                 // how the chip sits on the board, layout 1..8
-    int layout_byte = -1;             // what GetLayout reports; -1: the mounting
-    ChipConfig chip;                  // identification, fuse ROM, timing
+    double accel_counts_per_g = 720;            // accelerometer scale in the driver's units
+    int mounting = 1;                           // how the chip sits on the board, layout 1..8
+    int layout_byte = -1;                       // what GetLayout reports; -1: the mounting
+    ChipConfig chip;                            // identification, fuse ROM, timing
     Vec3 selftest_field_ut{2.4, -3.6, -180.0};  // internal test field, chip axes
-    bool selftest_ambient = false;    // self-test also measures the outside field
+    bool selftest_ambient = false;              // self-test also measures the outside field
     int64_t delays_ns[3] = {20'000'000, 20'000'000, 60'000'000};  // requested at start
-    Angles start{0, 0, 0};            // orientation at t = 0
+    Angles start{0, 0, 0};                                        // orientation at t = 0
     std::vector<Segment> motion;
-    std::vector<Event> events;        // sorted by time, file order kept on ties
+    std::vector<Event> events;  // sorted by time, file order kept on ties
     std::vector<IoctlFault> ioctl_faults;
     std::vector<SampleFault> sample_faults;
     std::vector<ClockFault> clock_faults;
     std::vector<ThreadFault> thread_faults;
-    double end_s = -1;                // scenario end; -1: after the last event and motion
+    double end_s = -1;  // scenario end; -1: after the last event and motion
 
     // The end in force: the given one, or when motion and events are over.
     double effective_end_s() const;

@@ -23,21 +23,21 @@ namespace qr5310 {
 
 // One published ResultRecord and what was true when it came in.
 struct Published {
-    int64_t t_ns;          // simulation time of the SetYPR call
-    ResultRecord record;   // exactly as the program passed it
-    Angles truth;          // true azimuth, pitch, roll at that time
-    Vec3 true_offset;      // hard iron (and magnet) in chip axes, adjusted units
+    int64_t t_ns;         // simulation time of the SetYPR call
+    ResultRecord record;  // exactly as the program passed it
+    Angles truth;         // true azimuth, pitch, roll at that time
+    Vec3 true_offset;     // hard iron (and magnet) in chip axes, adjusted units
 };
 
 // One driver request: when it came in, when it returned and how, for tests
 // of a program's timing.
 struct RequestLog {
-    int64_t t_ns;           // simulation time the request came in
-    int64_t done_ns;        // when it returned (later than t_ns only for the waits)
-    unsigned long request;  // the request code
-    int error;              // 0, or the error number it failed with
-    std::string detail;     // SetMode: the mode; SetYPR: the selector; RxData, TxData:
-                            // address and count (and TxData's first data byte), hex
+    int64_t t_ns;             // simulation time the request came in
+    int64_t done_ns;          // when it returned (later than t_ns only for the waits)
+    unsigned long request;    // the request code
+    int error;                // 0, or the error number it failed with
+    std::string detail;       // SetMode: the mode; SetYPR: the selector; RxData, TxData:
+                              // address and count (and TxData's first data byte), hex
     std::vector<uint8_t> in;  // the whole argument as the caller passed it (RxData, TxData:
                               // 16 bytes, SetMode 1, SetYPR 48; empty for the others or
                               // when it could not be read)
@@ -127,14 +127,14 @@ private:
     Scenario scenario_;
     Handset handset_;
     Chip chip_;
-    sandbox::VirtualClock clock_;     // every wait, the scenario's events
-    std::vector<int64_t> event_ns_;   // the scenario's events in ns
-    std::size_t next_event_ = 0;      // first event not applied yet
-    int64_t end_ns_;                  // when the scenario ends
-    bool ended_ = false;              // the end has passed: device waits fail
-    bool open_ = false;               // an Android client has the sensor in use
-    bool wake_pending_ = false;       // the open wait is to return status 0
-    int64_t delays_ns_[3];            // what GetDelay reports
+    sandbox::VirtualClock clock_;         // every wait, the scenario's events
+    std::vector<int64_t> event_ns_;       // the scenario's events in ns
+    std::size_t next_event_ = 0;          // first event not applied yet
+    int64_t end_ns_;                      // when the scenario ends
+    bool ended_ = false;                  // the end has passed: device waits fail
+    bool open_ = false;                   // an Android client has the sensor in use
+    bool wake_pending_ = false;           // the open wait is to return status 0
+    int64_t delays_ns_[3];                // what GetDelay reports
     std::map<unsigned long, int> calls_;  // calls per request code
     std::vector<Published> published_;
     std::vector<Happening> happenings_;

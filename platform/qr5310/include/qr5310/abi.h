@@ -16,16 +16,16 @@ constexpr unsigned kIoctlType = 0xA1;
 // declare 4 bytes but move a 16-byte transfer buffer, SetMode declares 2
 // but moves one byte. The codes are fixed numbers, so they are spelled out
 // and checked against the _IOC layout below.
-constexpr unsigned long kRxData = 0xC004A101;          // _IOWR(0xA1, 0x01, 4 bytes)
-constexpr unsigned long kTxData = 0x4004A102;          // _IOW (0xA1, 0x02, 4 bytes)
-constexpr unsigned long kSetMode = 0x4002A103;         // _IOW (0xA1, 0x03, 2 bytes)
-constexpr unsigned long kGetMagneticData = 0x8008A104; // _IOR (0xA1, 0x04, 8 bytes)
-constexpr unsigned long kSetYPR = 0x4030A105;          // _IOW (0xA1, 0x05, 48 bytes)
-constexpr unsigned long kGetOpenStatus = 0x8004A106;   // _IOR (0xA1, 0x06, int32)
-constexpr unsigned long kGetCloseStatus = 0x8004A107;  // _IOR (0xA1, 0x07, int32)
-constexpr unsigned long kGetDelay = 0x8018A108;        // _IOR (0xA1, 0x08, int64[3])
-constexpr unsigned long kGetLayout = 0x8001A109;       // _IOR (0xA1, 0x09, uint8)
-constexpr unsigned long kGetAcceleration = 0x8006A130; // _IOR (0xA1, 0x30, Vec16)
+constexpr unsigned long kRxData = 0xC004A101;           // _IOWR(0xA1, 0x01, 4 bytes)
+constexpr unsigned long kTxData = 0x4004A102;           // _IOW (0xA1, 0x02, 4 bytes)
+constexpr unsigned long kSetMode = 0x4002A103;          // _IOW (0xA1, 0x03, 2 bytes)
+constexpr unsigned long kGetMagneticData = 0x8008A104;  // _IOR (0xA1, 0x04, 8 bytes)
+constexpr unsigned long kSetYPR = 0x4030A105;           // _IOW (0xA1, 0x05, 48 bytes)
+constexpr unsigned long kGetOpenStatus = 0x8004A106;    // _IOR (0xA1, 0x06, int32)
+constexpr unsigned long kGetCloseStatus = 0x8004A107;   // _IOR (0xA1, 0x07, int32)
+constexpr unsigned long kGetDelay = 0x8018A108;         // _IOR (0xA1, 0x08, int64[3])
+constexpr unsigned long kGetLayout = 0x8001A109;        // _IOR (0xA1, 0x09, uint8)
+constexpr unsigned long kGetAcceleration = 0x8006A130;  // _IOR (0xA1, 0x30, Vec16)
 
 static_assert(kRxData == _IOWR(kIoctlType, 0x01, int32_t));
 static_assert(kTxData == _IOW(kIoctlType, 0x02, int32_t));
@@ -39,10 +39,10 @@ static_assert(kGetLayout == _IOR(kIoctlType, 0x09, uint8_t));
 static_assert(kGetAcceleration == _IOR(kIoctlType, 0x30, int16_t[3]));
 
 // Bytes the driver really moves for each request.
-constexpr std::size_t kTransferBytes = 16;   // RxData, TxData: count, address, data
-constexpr std::size_t kModeBytes = 1;        // SetMode
-constexpr std::size_t kMeasurementBytes = 8; // ST1, HXL..HZH, ST2
-constexpr std::size_t kDelayBytes = 24;      // three int64 nanoseconds
+constexpr std::size_t kTransferBytes = 16;    // RxData, TxData: count, address, data
+constexpr std::size_t kModeBytes = 1;         // SetMode
+constexpr std::size_t kMeasurementBytes = 8;  // ST1, HXL..HZH, ST2
+constexpr std::size_t kDelayBytes = 24;       // three int64 nanoseconds
 constexpr std::size_t kLayoutBytes = 1;
 constexpr std::size_t kStatusBytes = 4;
 constexpr std::size_t kAccelBytes = 6;
@@ -53,8 +53,8 @@ constexpr int kMaxTxData = 14;   // data in bytes 2..15
 
 // The record the daemon publishes with SetYPR, twelve int32 in this order.
 struct ResultRecord {
-    int32_t selector;   // bit 1 magnetic output due, bit 2 orientation output due
-    int32_t accel[3];   // acceleration as read from the driver
+    int32_t selector;  // bit 1 magnetic output due, bit 2 orientation output due
+    int32_t accel[3];  // acceleration as read from the driver
     int32_t accel_accuracy;
     int32_t mag[3];     // calibrated magnetic vector, handset axes
     int32_t mag_level;  // magnetic accuracy 0..3

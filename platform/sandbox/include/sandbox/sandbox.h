@@ -48,7 +48,7 @@ int sandbox_get_root(char* buf, size_t size);
 
 /* How a path resolves while the sandbox is active. */
 enum sandbox_resolution {
-    SANDBOX_UNTOUCHED = 0, /* used as given */
+    SANDBOX_UNTOUCHED = 0,  /* used as given */
     SANDBOX_REDIRECTED = 1, /* out holds the path inside the root */
     SANDBOX_NODE = 2,       /* a registered device node; out holds its name */
     SANDBOX_MISSING = 3,    /* an unregistered name under /dev */

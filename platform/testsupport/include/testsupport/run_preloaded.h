@@ -10,16 +10,16 @@
 namespace testsupport {
 
 struct PreloadedProgram {
-    std::string program;               // the executable
-    std::vector<std::string> args;     // its arguments (without argv[0])
+    std::string program;                      // the executable
+    std::vector<std::string> args;            // its arguments (without argv[0])
     std::vector<std::string> preload_before;  // libraries preloaded ahead of the sandbox
-    std::string sandbox_lib;           // libsandbox.so of the same build (empty: none)
-    std::string root;                  // SANDBOX_ROOT (empty: not set)
-    std::vector<std::string> plugins;  // SANDBOX_PLUGINS
-    std::vector<std::string> env;      // further "NAME=value" settings
-    std::string input;                 // standard input (empty: /dev/null)
-    std::string emulator;              // e.g. "/usr/bin/qemu-arm"; empty: run directly
-    std::vector<int> closed;           // of descriptors 0-2: those the program starts without
+    std::string sandbox_lib;                  // libsandbox.so of the same build (empty: none)
+    std::string root;                         // SANDBOX_ROOT (empty: not set)
+    std::vector<std::string> plugins;         // SANDBOX_PLUGINS
+    std::vector<std::string> env;             // further "NAME=value" settings
+    std::string input;                        // standard input (empty: /dev/null)
+    std::string emulator;                     // e.g. "/usr/bin/qemu-arm"; empty: run directly
+    std::vector<int> closed;  // of descriptors 0-2: those the program starts without
     // > 0: RunPreloaded kills the program (SIGKILL) when it has not ended
     // after this many seconds, so that a program that hangs fails its test
     // instead of stalling the suite. A guard, never a measure of speed.
