@@ -121,7 +121,11 @@ void TakeSample() {
     std::ostringstream text;
     text << in.rdbuf();
     s.wrong = CheckParameterFile(text.str());
-    if (!s.wrong.empty()) s.wrong += "\n" + text.str();
+    if (!s.wrong.empty()) {
+        // Two appends: gcc 12 at -O3 warns (-Wrestrict) on "\n" + a string.
+        s.wrong += '\n';
+        s.wrong += text.str();
+    }
     g_samples->push_back(std::move(s));
 }
 

@@ -217,7 +217,13 @@ std::string write_card_file(const CardFile& cf) {
     const Card& c = cf.card;
     std::string t = std::string("kind ") + (c.kind == CardKind::kUsim ? "usim" : "sim") + "\n";
     t += std::string("ready ") + (c.ready ? "yes" : "no") + "\n";
-    if (c.reported_mode != 0) t += "mode " + std::to_string(c.reported_mode) + "\n";
+    // Appended piece by piece: gcc 12 at -O3 takes "text" + std::to_string(n)
+    // for an overlapping copy (-Wrestrict) and stops the optimised build.
+    if (c.reported_mode != 0) {
+        t += "mode ";
+        t += std::to_string(c.reported_mode);
+        t += "\n";
+    }
     t += "imsi " + c.imsi + "\n";
     for (const HexSetting& h : kHexSettings) {
         uint8_t bytes[16];
@@ -227,8 +233,14 @@ std::string write_card_file(const CardFile& cf) {
     t += std::string("service27 ") + (c.service27 ? "on" : "off") + "\n";
     for (const FaultSwitch& f : cf.faults) {
         t += std::string("fault ") + fault_name(f.fault);
-        if (f.value != 0) t += " " + std::to_string(f.value);
-        if (f.times != 0) t += " times " + std::to_string(f.times);
+        if (f.value != 0) {
+            t += " ";
+            t += std::to_string(f.value);
+        }
+        if (f.times != 0) {
+            t += " times ";
+            t += std::to_string(f.times);
+        }
         if (f.op != Op::kAny) t += std::string(" on ") + op_name(f.op);
         t += "\n";
     }
