@@ -1,6 +1,7 @@
 // The modem's control interface (modem/sim.h): the card, the switches, the
 // record, the clock, for tests, tools and the demo.
 #include <algorithm>
+#include <functional>
 
 #include "state.h"
 
@@ -89,6 +90,16 @@ int callbacks_delivered() {
     return s.delivered;
 }
 
+namespace {
+
+// Waits up to timeout_ms on the modem's clock for done(); true when it holds.
+bool wait_until(detail::Sim& s, Lock& lock, const std::function<bool()>& done, int timeout_ms) {
+    const int64_t deadline = s.now_ns(lock) + int64_t{timeout_ms} * detail::kMs;
+    return s.clock->wait(lock, done, deadline) == sandbox::VirtualClock::WaitEnd::kReady;
+}
+
+}  // namespace
+
 bool wait_idle(int timeout_ms) {
     auto& s = sim();
     Lock lock(s.m);
@@ -99,8 +110,7 @@ bool wait_idle(int timeout_ms) {
             lock, [&] { return idle() || s.held; }, kNever);
         return idle();
     }
-    const int64_t deadline = s.now_ns(lock) + int64_t{timeout_ms} * detail::kMs;
-    return s.clock->wait(lock, idle, deadline) == sandbox::VirtualClock::WaitEnd::kReady;
+    return wait_until(s, lock, idle, timeout_ms);
 }
 
 bool wait_for_request(Op op, int timeout_ms) {
@@ -110,8 +120,7 @@ bool wait_for_request(Op op, int timeout_ms) {
         return std::any_of(s.log.begin(), s.log.end(),
                            [op](const Request& r) { return r.op == op; });
     };
-    const int64_t deadline = s.now_ns(lock) + int64_t{timeout_ms} * detail::kMs;
-    return s.clock->wait(lock, seen, deadline) == sandbox::VirtualClock::WaitEnd::kReady;
+    return wait_until(s, lock, seen, timeout_ms);
 }
 
 bool using_virtual_clock() {
